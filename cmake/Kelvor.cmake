@@ -1,0 +1,73 @@
+# Shared build settings for every target of the tree.
+
+set(KELVOR_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
+    -Wcast-align -Wunused -Woverloaded-virtual -Wnull-dereference
+    -Wformat=2 -Wimplicit-fallthrough)
+if(KELVOR_WERROR)
+  list(APPEND KELVOR_WARNINGS -Werror)
+endif()
+
+if(KELVOR_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# kelvor_layer(NAME SOURCES... [DEPENDS layers...] [LIBS libs...])
+# A platform layer: one shared library named kelvor_NAME with public headers
+# in include/. Only the headers under include/ are visible to its users.
+function(kelvor_layer name)
+  cmake_parse_arguments(L "" "" "SOURCES;DEPENDS;LIBS" ${ARGN})
+  if(NOT L_SOURCES)
+    # A layer still being written: headers only, so dependents configure.
+    add_library(kelvor_${name} INTERFACE)
+    add_library(kelvor::${name} ALIAS kelvor_${name})
+    target_include_directories(kelvor_${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    foreach(dep IN LISTS L_DEPENDS)
+      target_link_libraries(kelvor_${name} INTERFACE kelvor::${dep})
+    endforeach()
+    return()
+  endif()
+  add_library(kelvor_${name} SHARED ${L_SOURCES})
+  add_library(kelvor::${name} ALIAS kelvor_${name})
+  target_include_directories(kelvor_${name}
+    PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+    PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_compile_options(kelvor_${name} PRIVATE ${KELVOR_WARNINGS})
+  foreach(dep IN LISTS L_DEPENDS)
+    target_link_libraries(kelvor_${name} PUBLIC kelvor::${dep})
+  endforeach()
+  if(L_LIBS)
+    target_link_libraries(kelvor_${name} PRIVATE ${L_LIBS})
+  endif()
+endfunction()
+
+# kelvor_test(NAME SOURCES... [LIBS libs...])
+# A GoogleTest binary registered with CTest. Every test gets a fresh registry
+# folder so no test sees another's settings or the user's own.
+function(kelvor_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_compile_options(${name} PRIVATE ${KELVOR_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+  include(GoogleTest)
+  gtest_discover_tests(${name}
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+    PROPERTIES ENVIRONMENT "KELVOR_TEST_TMP=${CMAKE_BINARY_DIR}/testtmp"
+    DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# Header self-containment: each listed header compiled alone.
+function(kelvor_header_check name)
+  cmake_parse_arguments(H "" "" "HEADERS;LIBS" ${ARGN})
+  set(srcs)
+  foreach(h IN LISTS H_HEADERS)
+    string(MAKE_C_IDENTIFIER "${h}" id)
+    set(f ${CMAKE_CURRENT_BINARY_DIR}/hc_${name}_${id}.cpp)
+    file(GENERATE OUTPUT ${f} CONTENT "#include <${h}>\n")
+    list(APPEND srcs ${f})
+  endforeach()
+  add_library(${name} OBJECT ${srcs})
+  target_compile_options(${name} PRIVATE ${KELVOR_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${H_LIBS})
+endfunction()

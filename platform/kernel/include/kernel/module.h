@@ -1,0 +1,38 @@
+// Shared objects as modules with handles (dlopen/dladdr underneath).
+#pragma once
+
+#include <kernel/types.h>
+
+// Loads (or adds a reference to) a shared object; 0 on failure, last error
+// ERROR_MOD_NOT_FOUND. A path without a '/' is searched as dlopen does.
+HMODULE LoadLibraryA(LPCSTR path);
+// Drops one reference; the object is unloaded when the last one goes.
+BOOL FreeLibrary(HMODULE module);
+// Full path of the module (0 = the main program) into buffer; returns the
+// length copied without the terminator; truncates to size-1 and sets
+// ERROR_INSUFFICIENT_BUFFER when it does not fit.
+DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size);
+// Address of an exported function, or nullptr (ERROR_PROC_NOT_FOUND).
+void* GetProcAddress(HMODULE module, LPCSTR name);
+// The handle of an already loaded module by path or file name; 0 (nullptr)
+// asks for the main program.
+HMODULE GetModuleHandleA(LPCSTR name);
+// The handle of the module whose code or data holds address; the module is
+// not loaded again and gains no reference.
+HMODULE ModuleFromAddress(const void* address);
+
+// Process attach and detach of a shared object, as a DLL entry point has
+// them. An object registers its entry from a static constructor; LoadLibraryA
+// calls it with DLL_PROCESS_ATTACH once per real load (not for added
+// references) and fails the load (unloads, returns 0, last error
+// ERROR_DLL_INIT_FAILED) when it answers FALSE; the FreeLibrary that drops
+// the last reference calls it with DLL_PROCESS_DETACH before unloading.
+inline constexpr DWORD DLL_PROCESS_DETACH = 0;
+inline constexpr DWORD DLL_PROCESS_ATTACH = 1;
+inline constexpr DWORD ERROR_DLL_INIT_FAILED = 1114;
+using DllEntryProc = BOOL (*)(HINSTANCE instance, DWORD reason, void* reserved);
+namespace kelvor {
+// anchor: any address inside the registering object.
+void RegisterModuleEntry(const void* anchor, DllEntryProc entry);
+void UnregisterModuleEntry(const void* anchor);
+}  // namespace kelvor

@@ -1,0 +1,77 @@
+// Resources stored inside a shared object, addressed by number, found
+// through the module's handle. A resource script (text, in the repository)
+// is compiled at build time by kelvor-rc into a table linked into the
+// object; the object registers that table with the kernel when it is loaded
+// and withdraws it when unloaded, so no symbol has to be exported.
+#pragma once
+
+#include <kernel/types.h>
+
+// Resource types. Custom types are named by string ("TYPELIB").
+inline constexpr WORD RT_BITMAP_ID = 2;
+inline constexpr WORD RT_ICON_ID = 3;
+inline constexpr WORD RT_DIALOG_ID = 5;
+inline constexpr WORD RT_STRING_ID = 6;
+inline constexpr WORD RT_GROUP_ICON_ID = 14;
+inline constexpr WORD RT_VERSION_ID = 16;
+constexpr LPCSTR MAKEINTRESOURCEA(WORD id) {
+  return reinterpret_cast<LPCSTR>(static_cast<ULONG_PTR>(id));
+}
+constexpr bool IS_INTRESOURCE(LPCSTR p) {
+  return (reinterpret_cast<ULONG_PTR>(p) >> 16) == 0;
+}
+#define RT_BITMAP MAKEINTRESOURCEA(RT_BITMAP_ID)
+#define RT_ICON MAKEINTRESOURCEA(RT_ICON_ID)
+#define RT_DIALOG MAKEINTRESOURCEA(RT_DIALOG_ID)
+#define RT_STRING MAKEINTRESOURCEA(RT_STRING_ID)
+#define RT_GROUP_ICON MAKEINTRESOURCEA(RT_GROUP_ICON_ID)
+#define RT_VERSION MAKEINTRESOURCEA(RT_VERSION_ID)
+
+// Finds a resource by type and name (both numbers via MAKEINTRESOURCEA or
+// strings); 0 when the module has none such (last error
+// ERROR_RESOURCE_TYPE_NOT_FOUND or ERROR_RESOURCE_NAME_NOT_FOUND).
+HRSRC FindResourceA(HMODULE module, LPCSTR name, LPCSTR type);
+HRSRC FindResourceExA(HMODULE module, LPCSTR type, LPCSTR name, WORD language);
+// Data of a found resource. The returned handle stands for read-only bytes
+// that live as long as the module stays loaded.
+HGLOBAL LoadResource(HMODULE module, HRSRC resource);
+LPVOID LockResource(HGLOBAL resourceData);
+DWORD SizeofResource(HMODULE module, HRSRC resource);
+
+// Copies string resource id into buffer (UTF-8, always terminated when size
+// > 0); returns its length, 0 when it is missing (last error
+// ERROR_RESOURCE_NAME_NOT_FOUND). size 0 makes buffer receive a const char*
+// to the stored text and returns its length.
+int LoadStringA(HINSTANCE module, UINT id, LPSTR buffer, int size);
+
+// An icon from an icon resource: a new handle of kind Icon owned by the
+// module (freed when the module unloads, or by DestroyIcon); 0 when missing.
+HICON LoadIconA(HINSTANCE module, LPCSTR name);
+BOOL DestroyIcon(HICON icon);
+
+// Pixels of an icon: width, height and top-down 32-bit BGRA rows, valid while
+// the icon lives.
+struct IconPixels {
+  int width;
+  int height;
+  const std::uint32_t* bgra;
+};
+BOOL GetIconPixels(HICON icon, IconPixels* out);
+
+// Registration hook the resource compiler's generated source calls from a
+// static constructor. anchor is any address inside the registering object.
+namespace kelvor {
+struct ResourceEntry {
+  const char* type;  // "#6" for numeric types, else the custom type name
+  std::uint32_t id;
+  std::uint16_t language;
+  const std::uint8_t* data;
+  std::uint32_t size;
+};
+struct ResourceTable {
+  const ResourceEntry* entries;
+  std::uint32_t count;
+};
+void RegisterModuleResources(const void* anchor, const ResourceTable* table);
+void UnregisterModuleResources(const void* anchor, const ResourceTable* table);
+}  // namespace kelvor

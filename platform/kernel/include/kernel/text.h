@@ -1,0 +1,30 @@
+// Text conversion between this platform's 8-bit code page (UTF-8) and
+// UTF-16. Valid text round-trips exactly; invalid bytes or lone surrogates
+// become U+FFFD, never dropped silently nor read past.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <kernel/types.h>
+
+inline constexpr UINT CP_ACP = 0;
+inline constexpr UINT CP_UTF8 = 65001;
+
+namespace kelvor {
+std::u16string Utf8ToUtf16(std::string_view text);
+std::string Utf16ToUtf8(std::u16string_view text);
+}  // namespace kelvor
+
+// The Windows shapes: with cchWide/cbMulti 0 they return the size needed;
+// a length of -1 for the source means "up to and including the terminator".
+int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR src, int cbSrc, LPWSTR dst, int cchDst);
+int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR src, int cchSrc, LPSTR dst, int cbDst,
+                        LPCSTR defaultChar, BOOL* usedDefault);
+// The C run-time conversion: at most count bytes written; returns the bytes
+// written without the terminator, or (size_t)-1 (never here: bad input is
+// replaced). dst null returns the size needed.
+std::size_t kelvor_wcstombs(char* dst, const char16_t* src, std::size_t count);
+std::size_t kelvor_mbstowcs(char16_t* dst, const char* src, std::size_t count);
+// Length of a UTF-16 string without terminator.
+std::size_t kelvor_wcslen(const char16_t* s);
