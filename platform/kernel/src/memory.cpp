@@ -1,0 +1,149 @@
+// Global memory blocks. A block is one malloc'd area that never moves while
+// it exists: GMEM_MOVEABLE only means that it keeps a lock count, as callers
+// written for Windows expect. GlobalHandle needs the way back from address to
+// handle, so block starts are indexed here as well.
+
+#include <cstdlib>
+#include <mutex>
+#include <unordered_map>
+
+#include <kernel/errors.h>
+#include <kernel/handles.h>
+#include <kernel/memory.h>
+
+namespace {
+
+// The largest block this system makes is a packed DIB of one video frame;
+// even 16384 x 16384 at 32 bits is 1 GiB. Anything larger is a bogus size
+// (a hostile header, a negative count cast to unsigned) and is refused
+// before it can exhaust the machine's memory.
+constexpr SIZE_T kMaxGlobalBlockBytes = SIZE_T{1} << 30;
+
+// Flags that Windows callers pass and that mean nothing here (no
+// discarding, no banks, no DDE); anything else is a caller's mistake.
+constexpr UINT kIgnoredFlags = 0x0010 /*NOCOMPACT*/ | 0x0020 /*NODISCARD*/ |
+                               0x0100 /*DISCARDABLE*/ | 0x1000 /*NOT_BANKED*/ |
+                               0x2000 /*SHARE, DDESHARE*/ | 0x4000 /*NOTIFY*/;
+constexpr UINT kKnownFlags = GMEM_MOVEABLE | GMEM_ZEROINIT | kIgnoredFlags;
+
+// Windows keeps at most this many locks in the flags word; the count itself
+// is kept exactly so that unbalanced callers still unlock correctly.
+constexpr unsigned kMaxReportedLocks = GMEM_LOCKCOUNT;
+
+struct Block {
+  void* data = nullptr;
+  SIZE_T size = 0;
+  bool moveable = false;
+  unsigned locks = 0;
+};
+
+struct Blocks {
+  std::mutex mutex;
+  std::unordered_map<const void*, HGLOBAL> byAddress;
+};
+
+Blocks& blocks() {
+  static Blocks* b = new Blocks;  // outlives every static destructor
+  return *b;
+}
+
+}  // namespace
+
+HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
+  if ((flags & ~kKnownFlags) != 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  if (bytes > kMaxGlobalBlockBytes) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return 0;
+  }
+  // A zero-byte block still gets its own address so that it can be locked
+  // and found by GlobalHandle like any other.
+  SIZE_T allocated = bytes == 0 ? 1 : bytes;
+  void* data = (flags & GMEM_ZEROINIT) ? std::calloc(1, allocated) : std::malloc(allocated);
+  if (data == nullptr) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return 0;
+  }
+  auto* block = new Block{data, bytes, (flags & GMEM_MOVEABLE) != 0, 0};
+  Blocks& b = blocks();
+  std::lock_guard lock(b.mutex);
+  HGLOBAL h = kelvor::HandleAllocate(kelvor::HandleKind::GlobalMemory, block);
+  if (h == 0) {
+    std::free(data);
+    delete block;
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return 0;
+  }
+  b.byAddress.emplace(data, h);
+  return h;
+}
+
+LPVOID GlobalLock(HGLOBAL h) {
+  Blocks& b = blocks();
+  std::lock_guard lock(b.mutex);
+  auto* block = static_cast<Block*>(kelvor::HandleLookup(h, kelvor::HandleKind::GlobalMemory));
+  if (block == nullptr) return nullptr;
+  if (block->moveable) ++block->locks;
+  return block->data;
+}
+
+BOOL GlobalUnlock(HGLOBAL h) {
+  Blocks& b = blocks();
+  std::lock_guard lock(b.mutex);
+  auto* block = static_cast<Block*>(kelvor::HandleLookup(h, kelvor::HandleKind::GlobalMemory));
+  if (block == nullptr) return FALSE;
+  // A fixed block has no lock count; unlocking it is harmless, as on Windows.
+  if (!block->moveable) return TRUE;
+  if (block->locks == 0) {
+    SetLastError(ERROR_NOT_LOCKED);
+    return FALSE;
+  }
+  if (--block->locks == 0) {
+    SetLastError(ERROR_SUCCESS);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+SIZE_T GlobalSize(HGLOBAL h) {
+  Blocks& b = blocks();
+  std::lock_guard lock(b.mutex);
+  auto* block = static_cast<Block*>(kelvor::HandleLookup(h, kelvor::HandleKind::GlobalMemory));
+  return block ? block->size : 0;
+}
+
+HGLOBAL GlobalFree(HGLOBAL h) {
+  Blocks& b = blocks();
+  Block* block = nullptr;
+  {
+    std::lock_guard lock(b.mutex);
+    block = static_cast<Block*>(kelvor::HandleRelease(h, kelvor::HandleKind::GlobalMemory));
+    if (block == nullptr) return h;  // last error set by the table
+    b.byAddress.erase(block->data);
+  }
+  std::free(block->data);
+  delete block;
+  return 0;
+}
+
+HGLOBAL GlobalHandle(LPCVOID address) {
+  Blocks& b = blocks();
+  std::lock_guard lock(b.mutex);
+  auto it = address ? b.byAddress.find(address) : b.byAddress.end();
+  if (it == b.byAddress.end()) {
+    SetLastError(ERROR_INVALID_ADDRESS);
+    return 0;
+  }
+  return it->second;
+}
+
+UINT GlobalFlags(HGLOBAL h) {
+  Blocks& b = blocks();
+  std::lock_guard lock(b.mutex);
+  auto* block = static_cast<Block*>(kelvor::HandleLookup(h, kelvor::HandleKind::GlobalMemory));
+  if (block == nullptr) return GMEM_INVALID_HANDLE;
+  if (!block->moveable) return 0;
+  return block->locks > kMaxReportedLocks ? kMaxReportedLocks : block->locks;
+}

@@ -1,0 +1,467 @@
+#include "hive.h"
+
+#include <sqlite3.h>
+
+#include <thread>
+
+#include "status.h"
+
+namespace kelvor::registry::detail {
+
+namespace {
+
+// How long a change waits for another process's transaction to end before it
+// fails. Changes are single statements' worth of work, so ten seconds means
+// the other side is stuck, and an error beats hanging the host.
+constexpr std::chrono::milliseconds kBusyTimeout{10000};
+// Longest single sleep while waiting: short enough that two busy writers
+// hand the lock back and forth quickly, long enough not to spin.
+constexpr std::chrono::microseconds kMaxBusySleep{2000};
+
+constexpr int kSchemaVersion = 1;
+
+// Retries of schema set-up when another process is setting up the same new
+// file at the same moment (the journal mode switch can report busy without
+// waiting); each retry already waited up to kBusyTimeout.
+constexpr int kSetupAttempts = 3;
+
+const BYTE kEmptyBlob[1] = {0};
+
+int BusyHandler(void* arg, int count) {
+  auto* start = static_cast<std::chrono::steady_clock::time_point*>(arg);
+  const auto now = std::chrono::steady_clock::now();
+  if (count == 0) *start = now;
+  if (now - *start > kBusyTimeout) return 0;
+  const int shift = count < 6 ? count : 6;
+  auto sleep = std::chrono::microseconds(50) * (1 << shift);
+  if (sleep > kMaxBusySleep) sleep = kMaxBusySleep;
+  std::this_thread::sleep_for(sleep);
+  return 1;
+}
+
+// One prepared statement. A failed prepare or bind is kept and returned by
+// Step, so call sites check one result.
+class Stmt {
+ public:
+  Stmt(const Hive& hive, const char* sql) {
+    rc_ = sqlite3_prepare_v2(hive.db(), sql, -1, &stmt_, nullptr);
+  }
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+  ~Stmt() { sqlite3_finalize(stmt_); }
+
+  Stmt& Int(int index, std::int64_t v) {
+    if (rc_ == SQLITE_OK) rc_ = sqlite3_bind_int64(stmt_, index, v);
+    return *this;
+  }
+  Stmt& Text(int index, std::string_view v) {
+    if (rc_ == SQLITE_OK)
+      rc_ = sqlite3_bind_text(stmt_, index, v.empty() ? "" : v.data(), static_cast<int>(v.size()),
+                              SQLITE_TRANSIENT);
+    return *this;
+  }
+  Stmt& Blob(int index, std::span<const BYTE> v) {
+    // A null pointer would bind SQL NULL, which the NOT NULL column refuses.
+    if (rc_ == SQLITE_OK)
+      rc_ = sqlite3_bind_blob(stmt_, index, v.empty() ? kEmptyBlob : v.data(),
+                              static_cast<int>(v.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  [[nodiscard]] int Step() {
+    if (rc_ != SQLITE_OK) return rc_;
+    return sqlite3_step(stmt_);
+  }
+  std::int64_t ColInt(int col) const { return sqlite3_column_int64(stmt_, col); }
+  std::string ColText(int col) const {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+    const int n = sqlite3_column_bytes(stmt_, col);
+    return p ? std::string(p, static_cast<std::size_t>(n)) : std::string();
+  }
+  std::vector<BYTE> ColBlob(int col) const {
+    const auto* p = static_cast<const BYTE*>(sqlite3_column_blob(stmt_, col));
+    const int n = sqlite3_column_bytes(stmt_, col);
+    return p ? std::vector<BYTE>(p, p + n) : std::vector<BYTE>();
+  }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+  int rc_ = SQLITE_OK;
+};
+
+// Runs a statement that returns no rows.
+[[nodiscard]] LONG Exec(const Hive& hive, Stmt& stmt, const char* operation) {
+  const int rc = stmt.Step();
+  if (rc != SQLITE_DONE) return hive.SqlFail(rc, operation);
+  return ERROR_SUCCESS;
+}
+
+[[nodiscard]] LONG ExecSql(const Hive& hive, const char* sql, const char* operation) {
+  Stmt stmt(hive, sql);
+  return Exec(hive, stmt, operation);
+}
+
+DWORD CodeFor(int rc) {
+  switch (rc & 0xFF) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return ERROR_SHARING_VIOLATION;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_SCHEMA:
+      return ERROR_BADDB;
+    case SQLITE_FULL:
+      return ERROR_DISK_FULL;
+    case SQLITE_CANTOPEN:
+      return ERROR_CANTOPEN;
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+      return ERROR_ACCESS_DENIED;
+    case SQLITE_NOMEM:
+      return ERROR_NOT_ENOUGH_MEMORY;
+    case SQLITE_CONSTRAINT:
+      return ERROR_ALREADY_EXISTS;
+    case SQLITE_IOERR:
+      return ERROR_CANTWRITE;
+    default:
+      return ERROR_CANTREAD;
+  }
+}
+
+}  // namespace
+
+std::int64_t FileTimeNow() {
+  // FILETIME counts 100 ns from 1601-01-01; the Unix epoch is this far in.
+  constexpr std::int64_t kUnixEpochAsFileTime = 116444736000000000LL;
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  return kUnixEpochAsFileTime +
+         std::chrono::duration_cast<std::chrono::nanoseconds>(since).count() / 100;
+}
+
+Hive::~Hive() { Close(); }
+
+void Hive::Close() {
+  if (db_ != nullptr) sqlite3_close_v2(db_);
+  db_ = nullptr;
+  path_.clear();
+}
+
+LONG Hive::SqlFail(int rc, const char* operation) const {
+  std::string text = "registry: ";
+  text += operation;
+  text += " in ";
+  text += path_;
+  text += ": ";
+  text += db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+  return Fail(CodeFor(rc), std::move(text));
+}
+
+LONG Hive::Open(const std::string& path) {
+  Close();
+  path_ = path;
+  const int rc = sqlite3_open_v2(path.c_str(), &db_,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                                 nullptr);
+  if (rc != SQLITE_OK) {
+    const LONG err = SqlFail(rc, "open");
+    Close();
+    return err;
+  }
+  sqlite3_extended_result_codes(db_, 1);
+  sqlite3_busy_handler(db_, BusyHandler, &busyStart_);
+  LONG err = ERROR_SUCCESS;
+  for (int attempt = 0; attempt < kSetupAttempts; ++attempt) {
+    err = Setup();
+    if (err != static_cast<LONG>(ERROR_SHARING_VIOLATION)) break;
+  }
+  if (err != ERROR_SUCCESS) Close();
+  return err;
+}
+
+LONG Hive::Setup() {
+  // WAL keeps every committed transaction and never a torn one across a
+  // kill -9; synchronous=NORMAL only risks the newest commits on power loss,
+  // never consistency, and spares an fsync per change.
+  {
+    Stmt mode(*this, "PRAGMA journal_mode=WAL");
+    const int rc = mode.Step();
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) return SqlFail(rc, "set journal mode");
+  }
+  if (LONG e = ExecSql(*this, "PRAGMA synchronous=NORMAL", "set synchronous mode")) return e;
+
+  Transaction txn;
+  if (LONG e = txn.Begin(this, true)) return e;
+  std::int64_t version = 0;
+  {
+    Stmt stmt(*this, "PRAGMA user_version");
+    const int rc = stmt.Step();
+    if (rc != SQLITE_ROW) return SqlFail(rc, "read schema version");
+    version = stmt.ColInt(0);
+  }
+  if (version > kSchemaVersion)
+    return Fail(ERROR_BADDB, "registry: " + path_ + " has schema version " +
+                                 std::to_string(version) + ", newer than this build knows");
+  if (version < kSchemaVersion) {
+    static const char* const kSchema[] = {
+        "CREATE TABLE IF NOT EXISTS keys("
+        " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+        " parent INTEGER NOT NULL,"
+        " depth INTEGER NOT NULL,"
+        " name TEXT NOT NULL,"
+        " fold TEXT NOT NULL,"
+        " class TEXT NOT NULL DEFAULT '',"
+        " written INTEGER NOT NULL DEFAULT 0,"
+        " UNIQUE(parent, fold))",
+        "CREATE TABLE IF NOT EXISTS vals("
+        " key INTEGER NOT NULL,"
+        " name TEXT NOT NULL,"
+        " fold TEXT NOT NULL,"
+        " type INTEGER NOT NULL,"
+        " data BLOB NOT NULL,"
+        " PRIMARY KEY(key, fold)) WITHOUT ROWID",
+        "INSERT OR IGNORE INTO keys(id, parent, depth, name, fold) VALUES(1, 0, 0, '', '')",
+        "PRAGMA user_version=1",  // kSchemaVersion
+    };
+    for (const char* sql : kSchema)
+      if (LONG e = ExecSql(*this, sql, "create schema")) return e;
+  }
+  return txn.Commit();
+}
+
+LONG Hive::KeyExists(KeyId id, bool* exists) {
+  Stmt stmt(*this, "SELECT 1 FROM keys WHERE id=?1");
+  stmt.Int(1, id);
+  const int rc = stmt.Step();
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return SqlFail(rc, "look up key");
+  *exists = rc == SQLITE_ROW;
+  return ERROR_SUCCESS;
+}
+
+LONG Hive::ReadKey(KeyId id, KeyEntry* out) {
+  Stmt stmt(*this, "SELECT name, fold, class, written FROM keys WHERE id=?1");
+  stmt.Int(1, id);
+  const int rc = stmt.Step();
+  if (rc == SQLITE_DONE) return Fail(ERROR_KEY_DELETED, "registry: key was deleted");
+  if (rc != SQLITE_ROW) return SqlFail(rc, "read key");
+  out->id = id;
+  out->name = stmt.ColText(0);
+  out->fold = stmt.ColText(1);
+  out->cls = stmt.ColText(2);
+  out->written = stmt.ColInt(3);
+  return ERROR_SUCCESS;
+}
+
+LONG Hive::KeyDepth(KeyId id, std::size_t* depth) {
+  Stmt stmt(*this, "SELECT depth FROM keys WHERE id=?1");
+  stmt.Int(1, id);
+  const int rc = stmt.Step();
+  if (rc == SQLITE_DONE) return Fail(ERROR_KEY_DELETED, "registry: key was deleted");
+  if (rc != SQLITE_ROW) return SqlFail(rc, "read key depth");
+  *depth = static_cast<std::size_t>(stmt.ColInt(0));
+  return ERROR_SUCCESS;
+}
+
+LONG Hive::FindChild(KeyId parent, std::string_view fold, KeyEntry* child) {
+  Stmt stmt(*this, "SELECT id, name, class, written FROM keys WHERE parent=?1 AND fold=?2");
+  stmt.Int(1, parent).Text(2, fold);
+  const int rc = stmt.Step();
+  if (rc == SQLITE_DONE) {
+    child->id = kNoKey;
+    return ERROR_SUCCESS;
+  }
+  if (rc != SQLITE_ROW) return SqlFail(rc, "find key");
+  child->id = stmt.ColInt(0);
+  child->name = stmt.ColText(1);
+  child->fold = std::string(fold);
+  child->cls = stmt.ColText(2);
+  child->written = stmt.ColInt(3);
+  return ERROR_SUCCESS;
+}
+
+LONG Hive::CreateChild(KeyId parent, std::string_view name, std::string_view cls,
+                       KeyId* child) {
+  std::size_t depth = 0;
+  if (LONG e = KeyDepth(parent, &depth)) return e;
+  Stmt stmt(*this,
+            "INSERT INTO keys(parent, depth, name, fold, class, written) "
+            "VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
+  stmt.Int(1, parent)
+      .Int(2, static_cast<std::int64_t>(depth + 1))
+      .Text(3, name)
+      .Text(4, FoldName(name))
+      .Text(5, cls)
+      .Int(6, FileTimeNow());
+  if (LONG e = Exec(*this, stmt, "create key")) return e;
+  *child = sqlite3_last_insert_rowid(db_);
+  return Touch(parent);
+}
+
+LONG Hive::ListChildren(KeyId parent, std::vector<KeyEntry>* out) {
+  out->clear();
+  Stmt stmt(*this,
+            "SELECT id, name, fold, class, written FROM keys WHERE parent=?1 ORDER BY fold");
+  stmt.Int(1, parent);
+  for (;;) {
+    const int rc = stmt.Step();
+    if (rc == SQLITE_DONE) return ERROR_SUCCESS;
+    if (rc != SQLITE_ROW) return SqlFail(rc, "list keys");
+    KeyEntry e;
+    e.id = stmt.ColInt(0);
+    e.name = stmt.ColText(1);
+    e.fold = stmt.ColText(2);
+    e.cls = stmt.ColText(3);
+    e.written = stmt.ColInt(4);
+    out->push_back(std::move(e));
+  }
+}
+
+LONG Hive::HasChildren(KeyId id, bool* has) {
+  Stmt stmt(*this, "SELECT 1 FROM keys WHERE parent=?1 LIMIT 1");
+  stmt.Int(1, id);
+  const int rc = stmt.Step();
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return SqlFail(rc, "look up sub-keys");
+  *has = rc == SQLITE_ROW;
+  return ERROR_SUCCESS;
+}
+
+LONG Hive::DeleteKey(KeyId id) {
+  KeyId parent = kNoKey;
+  {
+    Stmt stmt(*this, "SELECT parent FROM keys WHERE id=?1");
+    stmt.Int(1, id);
+    const int rc = stmt.Step();
+    if (rc == SQLITE_DONE) return Fail(ERROR_KEY_DELETED, "registry: key was deleted");
+    if (rc != SQLITE_ROW) return SqlFail(rc, "delete key");
+    parent = stmt.ColInt(0);
+  }
+  {
+    Stmt stmt(*this, "DELETE FROM vals WHERE key=?1");
+    stmt.Int(1, id);
+    if (LONG e = Exec(*this, stmt, "delete values")) return e;
+  }
+  {
+    Stmt stmt(*this, "DELETE FROM keys WHERE id=?1");
+    stmt.Int(1, id);
+    if (LONG e = Exec(*this, stmt, "delete key")) return e;
+  }
+  return parent != kNoKey ? Touch(parent) : ERROR_SUCCESS;
+}
+
+LONG Hive::DeleteTree(KeyId id, bool keepKey) {
+  {
+    Stmt stmt(*this,
+              "WITH RECURSIVE sub(id) AS (SELECT ?1 UNION ALL "
+              " SELECT k.id FROM keys k JOIN sub ON k.parent = sub.id) "
+              "DELETE FROM vals WHERE key IN sub");
+    stmt.Int(1, id);
+    if (LONG e = Exec(*this, stmt, "delete values of tree")) return e;
+  }
+  {
+    Stmt stmt(*this,
+              "WITH RECURSIVE sub(id) AS (SELECT id FROM keys WHERE parent=?1 UNION ALL "
+              " SELECT k.id FROM keys k JOIN sub ON k.parent = sub.id) "
+              "DELETE FROM keys WHERE id IN sub");
+    stmt.Int(1, id);
+    if (LONG e = Exec(*this, stmt, "delete tree")) return e;
+  }
+  if (keepKey) return Touch(id);
+  return DeleteKey(id);
+}
+
+LONG Hive::GetValue(KeyId key, std::string_view fold, bool withData, bool* found,
+                    ValueEntry* out) {
+  Stmt stmt(*this, withData
+                       ? "SELECT name, type, length(data), data FROM vals WHERE key=?1 AND fold=?2"
+                       : "SELECT name, type, length(data) FROM vals WHERE key=?1 AND fold=?2");
+  stmt.Int(1, key).Text(2, fold);
+  const int rc = stmt.Step();
+  if (rc == SQLITE_DONE) {
+    *found = false;
+    return ERROR_SUCCESS;
+  }
+  if (rc != SQLITE_ROW) return SqlFail(rc, "read value");
+  *found = true;
+  out->name = stmt.ColText(0);
+  out->fold = std::string(fold);
+  out->type = static_cast<DWORD>(stmt.ColInt(1));
+  out->size = static_cast<std::size_t>(stmt.ColInt(2));
+  if (withData) out->data = stmt.ColBlob(3);
+  return ERROR_SUCCESS;
+}
+
+LONG Hive::ListValues(KeyId key, bool withData, std::vector<ValueEntry>* out) {
+  out->clear();
+  Stmt stmt(*this, withData ? "SELECT name, fold, type, length(data), data FROM vals "
+                              "WHERE key=?1 ORDER BY fold"
+                            : "SELECT name, fold, type, length(data) FROM vals "
+                              "WHERE key=?1 ORDER BY fold");
+  stmt.Int(1, key);
+  for (;;) {
+    const int rc = stmt.Step();
+    if (rc == SQLITE_DONE) return ERROR_SUCCESS;
+    if (rc != SQLITE_ROW) return SqlFail(rc, "list values");
+    ValueEntry v;
+    v.name = stmt.ColText(0);
+    v.fold = stmt.ColText(1);
+    v.type = static_cast<DWORD>(stmt.ColInt(2));
+    v.size = static_cast<std::size_t>(stmt.ColInt(3));
+    if (withData) v.data = stmt.ColBlob(4);
+    out->push_back(std::move(v));
+  }
+}
+
+LONG Hive::SetValue(KeyId key, std::string_view name, DWORD type, std::span<const BYTE> data) {
+  Stmt stmt(*this,
+            "INSERT INTO vals(key, name, fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5) "
+            "ON CONFLICT(key, fold) DO UPDATE SET type=excluded.type, data=excluded.data");
+  stmt.Int(1, key).Text(2, name).Text(3, FoldName(name)).Int(4, type).Blob(5, data);
+  if (LONG e = Exec(*this, stmt, "write value")) return e;
+  return Touch(key);
+}
+
+LONG Hive::DeleteValue(KeyId key, std::string_view fold, bool* found) {
+  Stmt stmt(*this, "DELETE FROM vals WHERE key=?1 AND fold=?2");
+  stmt.Int(1, key).Text(2, fold);
+  if (LONG e = Exec(*this, stmt, "delete value")) return e;
+  *found = sqlite3_changes(db_) > 0;
+  return *found ? Touch(key) : ERROR_SUCCESS;
+}
+
+LONG Hive::Touch(KeyId id) {
+  Stmt stmt(*this, "UPDATE keys SET written=?2 WHERE id=?1");
+  stmt.Int(1, id).Int(2, FileTimeNow());
+  return Exec(*this, stmt, "update key time");
+}
+
+Transaction::~Transaction() { Rollback(); }
+
+LONG Transaction::Begin(Hive* hive, bool write) {
+  Rollback();
+  const int rc = sqlite3_exec(hive->db(), write ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED", nullptr,
+                              nullptr, nullptr);
+  if (rc != SQLITE_OK) return hive->SqlFail(rc, write ? "begin change" : "begin read");
+  hive_ = hive;
+  return ERROR_SUCCESS;
+}
+
+LONG Transaction::Commit() {
+  if (hive_ == nullptr) return ERROR_SUCCESS;
+  const int rc = sqlite3_exec(hive_->db(), "COMMIT", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) {
+    const LONG err = hive_->SqlFail(rc, "commit");
+    Rollback();
+    return err;
+  }
+  hive_ = nullptr;
+  return ERROR_SUCCESS;
+}
+
+void Transaction::Rollback() {
+  if (hive_ == nullptr) return;
+  // Fails only when SQLite already rolled back on its own (I/O error, full
+  // disk); either way nothing of this transaction remains.
+  (void)sqlite3_exec(hive_->db(), "ROLLBACK", nullptr, nullptr, nullptr);
+  hive_ = nullptr;
+}
+
+}  // namespace kelvor::registry::detail

@@ -1,0 +1,124 @@
+// One hive: a SQLite database holding a tree of keys and their values.
+//
+// Schema: keys(id, parent, depth, name, fold, class, written) with the root
+// as id 1 (parent 0, depth 0); vals(key, name, fold, type, data). Ids come
+// from AUTOINCREMENT so a deleted key's id is never given to a new key, which
+// is what lets an open handle notice that its key went away.
+//
+// Every method runs on the connection as it stands: callers bracket a change
+// in a Transaction (BEGIN IMMEDIATE) so it is applied whole or not at all.
+// Not thread-safe; the store serialises all use.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <kernel/errors.h>
+#include <kernel/types.h>
+
+struct sqlite3;
+
+namespace kelvor::registry::detail {
+
+using KeyId = std::int64_t;
+inline constexpr KeyId kRootKey = 1;
+inline constexpr KeyId kNoKey = 0;
+
+struct KeyEntry {
+  KeyId id = kNoKey;
+  std::string name;
+  std::string fold;
+  std::string cls;
+  std::int64_t written = 0;  // FILETIME: 100 ns units since 1601
+};
+
+struct ValueEntry {
+  std::string name;
+  std::string fold;
+  DWORD type = 0;
+  std::size_t size = 0;
+  std::vector<BYTE> data;  // filled only when asked for
+};
+
+class Hive {
+ public:
+  Hive() = default;
+  Hive(const Hive&) = delete;
+  Hive& operator=(const Hive&) = delete;
+  ~Hive();
+
+  // Opens or creates the database at path (its folder must exist) and
+  // brings its schema up to date.
+  [[nodiscard]] LONG Open(const std::string& path);
+  void Close();
+  bool IsOpen() const { return db_ != nullptr; }
+  const std::string& path() const { return path_; }
+  sqlite3* db() const { return db_; }
+
+  // Turns a SQLite result into a registry error with the operation and file.
+  [[nodiscard]] LONG SqlFail(int rc, const char* operation) const;
+
+  [[nodiscard]] LONG KeyExists(KeyId id, bool* exists);
+  // The key itself (name, class, time); ERROR_KEY_DELETED when gone.
+  [[nodiscard]] LONG ReadKey(KeyId id, KeyEntry* out);
+  [[nodiscard]] LONG KeyDepth(KeyId id, std::size_t* depth);
+  // *child is kNoKey when parent has no child of that folded name.
+  [[nodiscard]] LONG FindChild(KeyId parent, std::string_view fold, KeyEntry* child);
+  [[nodiscard]] LONG CreateChild(KeyId parent, std::string_view name, std::string_view cls,
+                                 KeyId* child);
+  // Children in folded-name order.
+  [[nodiscard]] LONG ListChildren(KeyId parent, std::vector<KeyEntry>* out);
+  [[nodiscard]] LONG HasChildren(KeyId id, bool* has);
+  // Deletes one key with its values (the caller has checked it is a leaf).
+  [[nodiscard]] LONG DeleteKey(KeyId id);
+  // Deletes everything below id; the key itself too unless keepKey.
+  [[nodiscard]] LONG DeleteTree(KeyId id, bool keepKey);
+
+  [[nodiscard]] LONG GetValue(KeyId key, std::string_view fold, bool withData, bool* found,
+                              ValueEntry* out);
+  // Values in folded-name order (the default value, empty name, first).
+  [[nodiscard]] LONG ListValues(KeyId key, bool withData, std::vector<ValueEntry>* out);
+  // Inserts or replaces; an existing value keeps the case of its name.
+  [[nodiscard]] LONG SetValue(KeyId key, std::string_view name, DWORD type,
+                              std::span<const BYTE> data);
+  [[nodiscard]] LONG DeleteValue(KeyId key, std::string_view fold, bool* found);
+
+  // Sets the key's last-write time to now.
+  [[nodiscard]] LONG Touch(KeyId id);
+
+ private:
+  [[nodiscard]] LONG Setup();
+
+  sqlite3* db_ = nullptr;
+  std::string path_;
+  // When the current wait for another process's lock began.
+  std::chrono::steady_clock::time_point busyStart_{};
+};
+
+// A transaction on one hive: BEGIN IMMEDIATE for a change (takes the write
+// lock at once, so two writers queue instead of deadlocking on an upgrade),
+// BEGIN DEFERRED for a consistent read. Rolls back unless committed.
+class Transaction {
+ public:
+  Transaction() = default;
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  ~Transaction();
+
+  [[nodiscard]] LONG Begin(Hive* hive, bool write);
+  [[nodiscard]] LONG Commit();
+  void Rollback();
+  bool active() const { return hive_ != nullptr; }
+
+ private:
+  Hive* hive_ = nullptr;
+};
+
+// Current time as a FILETIME count.
+std::int64_t FileTimeNow();
+
+}  // namespace kelvor::registry::detail

@@ -1,0 +1,18 @@
+#include "status.h"
+
+#include <utility>
+
+namespace kelvor::registry::detail {
+
+namespace {
+thread_local std::string t_detail;
+}
+
+LONG Fail(DWORD code, std::string detail) {
+  t_detail = std::move(detail);
+  return static_cast<LONG>(code);
+}
+
+const std::string& LastDetail() { return t_detail; }
+
+}  // namespace kelvor::registry::detail
