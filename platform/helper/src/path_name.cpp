@@ -1,5 +1,7 @@
 #include <helper/path_name.h>
 
+#include <utility>
+
 namespace {
 
 bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -9,7 +11,8 @@ bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 
 CPathName::CPathName(std::string path) : m_path(std::move(path)) {
   const std::size_t drive = m_path.size() >= 2 && IsAsciiLetter(m_path[0]) && m_path[1] == ':' ? 2 : 0;
   const std::size_t sep = m_path.find_last_of("\\/");
-  const std::size_t nameStart = sep == std::string::npos || sep < drive ? drive : sep + 1;
+  // A drive is a letter and a colon, so a separator found always lies after it.
+  const std::size_t nameStart = sep == std::string::npos ? drive : sep + 1;
   m_folder = m_path.substr(0, nameStart);
   const std::string rest = m_path.substr(nameStart);
   const std::size_t dot = rest.rfind('.');

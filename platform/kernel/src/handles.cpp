@@ -123,7 +123,8 @@ void* HandleRelease(HANDLE h, HandleKind kind) {
   s->object = nullptr;
   s->kind = HandleKind::None;
   // Generation 0 is skipped for the same reason it never starts there.
-  s->generation = static_cast<std::uint16_t>(s->generation + 1 >= kGenerationLimit ? 1 : s->generation + 1);
+  const std::uint32_t next = s->generation + 1u;
+  s->generation = static_cast<std::uint16_t>(next >= kGenerationLimit ? 1u : next);
   t.freeSlots.push_back(static_cast<std::uint32_t>(s - t.slots.data()));
   return object;
 }

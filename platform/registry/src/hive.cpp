@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "fold.h"
 #include "status.h"
 
 namespace kelvor::registry::detail {

@@ -39,7 +39,8 @@ struct AFX_MODULE_STATE {
   std::atomic<HINSTANCE> m_hCurrentResourceHandle{0};
   CWinApp* m_pCurrentWinApp = nullptr;      // the module's app object, or null
   LPCSTR m_lpszCurrentAppName = nullptr;    // the app's m_pszAppName (may be null)
-  // The module's class objects, newest first; linked through the factories.
+  // The module's class objects in construction order, linked through the
+  // factories (COleObjectFactory::GetNextFactory).
   // Guarded by m_factoryLock.
   COleObjectFactory* m_pFactoryList = nullptr;
   std::mutex m_factoryLock;

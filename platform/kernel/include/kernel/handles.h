@@ -17,6 +17,7 @@ enum class HandleKind : std::uint16_t {
   Module = 2,
   Resource = 3,
   Icon = 4,
+  ResourceInfo = 5,  // HRSRC; Resource is the data handle LoadResource gives
   // registry 16-31
   RegistryKey = 16,
   // ole 32-47
@@ -36,8 +37,10 @@ enum class HandleKind : std::uint16_t {
   Codec = 80,
 };
 
-// Issues a new handle for object; never 0, never a value in use. Returns 0
-// only when the table is full.
+// Issues a new handle for object; never 0, never a value in use, never
+// 0xFFFFFFFF nor >= 0x80000000 (the registry's predefined roots). Returns 0
+// when the table is full (ERROR_NOT_ENOUGH_MEMORY) or for a null object or
+// kind None (ERROR_INVALID_PARAMETER).
 [[nodiscard]] HANDLE HandleAllocate(HandleKind kind, void* object);
 
 // The object behind h when h is live and of this kind, else nullptr

@@ -27,3 +27,29 @@ BOOL SetThreadLocale(LCID locale);
 // abbreviation ("ENU", "DEU") of a locale; empty for unknown ones.
 const char* LocaleIsoLanguage(LCID locale);
 const char* LocaleAbbreviation(LCID locale);
+
+constexpr LANGID MAKELANGID(WORD primary, WORD sub) {
+  return static_cast<LANGID>((sub << 10) | primary);
+}
+constexpr WORD SUBLANGID(LANGID lang) { return static_cast<WORD>(lang >> 10); }
+inline constexpr LANGID LANG_NEUTRAL = 0x00;
+inline constexpr LANGID LANG_FRENCH = 0x0C;
+inline constexpr LANGID LANG_ITALIAN = 0x10;
+inline constexpr LANGID LANG_SPANISH = 0x0A;
+inline constexpr LANGID LANG_DUTCH = 0x13;
+inline constexpr LANGID LANG_PORTUGUESE = 0x16;
+inline constexpr WORD SUBLANG_NEUTRAL = 0x00;
+inline constexpr WORD SUBLANG_DEFAULT = 0x01;
+inline constexpr WORD SUBLANG_SYS_DEFAULT = 0x02;
+inline constexpr WORD SUBLANG_ENGLISH_US = 0x01;
+inline constexpr WORD SUBLANG_ENGLISH_UK = 0x02;
+inline constexpr WORD SUBLANG_GERMAN = 0x01;
+inline constexpr WORD SUBLANG_GERMAN_SWISS = 0x02;
+inline constexpr WORD SUBLANG_GERMAN_AUSTRIAN = 0x03;
+inline constexpr WORD SUBLANG_FRENCH = 0x01;
+
+namespace kelvor {
+// The LCID of a POSIX locale name ("de_DE.UTF-8", "fr", "en-GB"); 0x0409 for
+// "C", "POSIX", empty and unknown names. Any thread.
+[[nodiscard]] LCID LcidFromLocaleName(const char* name);
+}  // namespace kelvor

@@ -10,14 +10,29 @@
 
 inline constexpr UINT CP_ACP = 0;
 inline constexpr UINT CP_UTF8 = 65001;
+// With this flag, invalid input fails the call (ERROR_NO_UNICODE_TRANSLATION)
+// instead of becoming U+FFFD.
+inline constexpr DWORD MB_ERR_INVALID_CHARS = 0x08;
+inline constexpr DWORD WC_ERR_INVALID_CHARS = 0x80;
+// Accepted and meaningless: UTF-8 has no best-fit mapping.
+inline constexpr DWORD WC_NO_BEST_FIT_CHARS = 0x400;
+inline constexpr DWORD ERROR_INVALID_FLAGS = 1004;
+inline constexpr DWORD ERROR_NO_UNICODE_TRANSLATION = 1113;
 
 namespace kelvor {
+// New strings owned by the caller. Any thread.
 std::u16string Utf8ToUtf16(std::string_view text);
 std::string Utf16ToUtf8(std::u16string_view text);
+// Whether text is valid UTF-8 (no overlongs, surrogates or values past
+// U+10FFFF).
+[[nodiscard]] bool IsValidUtf8(std::string_view text);
 }  // namespace kelvor
 
-// The Windows shapes: with cchWide/cbMulti 0 they return the size needed;
-// a length of -1 for the source means "up to and including the terminator".
+// The Windows shapes, writing into the caller's buffer: with cchDst/cbDst 0
+// they return the size needed; a length of -1 for the source means "up to
+// and including the terminator"; a buffer too small gives 0 and
+// ERROR_INSUFFICIENT_BUFFER. CP_ACP and CP_UTF8 are both UTF-8; other code
+// pages fail with ERROR_INVALID_PARAMETER. Any thread.
 int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR src, int cbSrc, LPWSTR dst, int cchDst);
 int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR src, int cchSrc, LPSTR dst, int cbDst,
                         LPCSTR defaultChar, BOOL* usedDefault);

@@ -24,8 +24,4 @@ inline constexpr std::size_t kMaxServerPathBytes = 4096;
 // categories (the registry's own name limit, plus the terminator).
 inline constexpr std::size_t kMaxRegistryNameBytes = 256;
 
-// Longest category description read from the registry, in bytes: the
-// record holds 127 UTF-16 units plus terminator, each at most 3 UTF-8 bytes.
-inline constexpr std::size_t kMaxCategoryDescriptionBytes = 127 * 3 + 1;
-
 }  // namespace kelvor

@@ -93,4 +93,16 @@ LONG ImportText(const std::string& text, int* errorLine = nullptr);
 // it); keys still open become invalid.
 void ResetStore();
 
+// Adds delta to a REG_DWORD value (a missing value counts as 0, the sum wraps
+// at 32 bits) as one read-modify-write transaction, so counters shared by
+// several processes lose no update. Needs KEY_QUERY_VALUE and KEY_SET_VALUE;
+// ERROR_INVALID_DATA when the value exists with another type. *newValue (if
+// given) gets the stored result.
+LONG IncrementDword(HKEY key, LPCSTR valueName, LONG delta, DWORD* newValue = nullptr);
+
+// What the calling thread's last failed registry call was doing and why
+// (operation, file, line of imported text), for messages to a person; a copy
+// owned by the caller. Successful calls leave it as it was.
+std::string LastErrorDetail();
+
 }  // namespace kelvor::registry

@@ -1,0 +1,105 @@
+// The registry entries of a control class and of a module's type library.
+#include <framework/object_factory.h>
+
+#include <string>
+
+#include <kernel/errors.h>
+#include <kernel/module.h>
+#include <kernel/resource.h>
+#include <ole/automation.h>
+#include <registry/registry.h>
+
+namespace {
+
+// One key below HKEY_CLASSES_ROOT with its default value (and optionally a
+// named value); false when any step fails.
+bool WriteKey(const std::string& path, const std::string* defaultValue,
+              const char* valueName = nullptr, const std::string* value = nullptr) {
+  HKEY key = 0;
+  if (RegCreateKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                      KEY_WRITE, nullptr, &key, nullptr) != ERROR_SUCCESS)
+    return false;
+  bool ok = true;
+  auto set = [&](const char* name, const std::string& text) {
+    ok = ok && RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                              static_cast<DWORD>(text.size() + 1)) == ERROR_SUCCESS;
+  };
+  if (defaultValue) set(nullptr, *defaultValue);
+  if (valueName && value) set(valueName, *value);
+  ok = RegCloseKey(key) == ERROR_SUCCESS && ok;
+  return ok;
+}
+
+bool DeleteTree(const std::string& path) {
+  const LONG r = RegDeleteTreeA(HKEY_CLASSES_ROOT, path.c_str());
+  return r == ERROR_SUCCESS || r == ERROR_FILE_NOT_FOUND;
+}
+
+std::string ModulePath(HINSTANCE module) {
+  char path[MAX_PATH];
+  const DWORD length = GetModuleFileNameA(module, path, MAX_PATH);
+  if (length == 0 || GetLastError() == ERROR_INSUFFICIENT_BUFFER) return std::string();
+  return std::string(path, length);
+}
+
+}  // namespace
+
+BOOL AfxOleRegisterControlClass(HINSTANCE hInstance, REFCLSID clsid, LPCSTR pszProgID,
+                                UINT idTypeName, UINT idBitmap, int nRegFlags, DWORD dwMiscStatus,
+                                REFGUID tlid, WORD wVerMajor, WORD wVerMinor) {
+  SetLastError(ERROR_SUCCESS);
+  const std::string path = ModulePath(hInstance);
+  if (path.empty()) return FALSE;
+  // The class's name as the module itself states it, whatever language
+  // library is in use; a module without the string registers an empty name.
+  std::string typeName;
+  const char* stored = nullptr;
+  const int length = LoadStringA(hInstance, idTypeName, reinterpret_cast<LPSTR>(&stored), 0);
+  if (length > 0 && stored) typeName.assign(stored, static_cast<std::size_t>(length));
+
+  const std::string clsidText = kelvor::GuidToString(clsid);
+  const std::string key = "CLSID\\" + clsidText;
+  const std::string empty;
+  bool ok = WriteKey(key, &typeName);
+
+  std::string threading;
+  if ((nRegFlags & afxRegApartmentThreading) && (nRegFlags & afxRegFreeThreading))
+    threading = "Both";
+  else if (nRegFlags & afxRegApartmentThreading)
+    threading = "Apartment";
+  else if (nRegFlags & afxRegFreeThreading)
+    threading = "Free";
+  ok = ok && WriteKey(key + "\\InprocServer32", &path, threading.empty() ? nullptr : "ThreadingModel",
+                      threading.empty() ? nullptr : &threading);
+  const bool hasProgId = pszProgID != nullptr && *pszProgID != '\0';
+  if (hasProgId) {
+    const std::string progId(pszProgID);
+    ok = ok && WriteKey(key + "\\ProgID", &progId);
+  }
+  ok = ok && WriteKey(key + "\\Control", nullptr);
+  if (nRegFlags & afxRegInsertable) ok = ok && WriteKey(key + "\\Insertable", nullptr);
+  const std::string bitmap = path + ", " + std::to_string(idBitmap);
+  ok = ok && WriteKey(key + "\\ToolboxBitmap32", &bitmap);
+  const std::string zero = "0";
+  const std::string status = std::to_string(dwMiscStatus);
+  ok = ok && WriteKey(key + "\\MiscStatus", &zero);
+  ok = ok && WriteKey(key + "\\MiscStatus\\1", &status);
+  const std::string tlidText = kelvor::GuidToString(tlid);
+  ok = ok && WriteKey(key + "\\TypeLib", &tlidText);
+  const std::string version = std::to_string(wVerMajor) + "." + std::to_string(wVerMinor);
+  ok = ok && WriteKey(key + "\\Version", &version);
+
+  if (hasProgId) {
+    const std::string progKey(pszProgID);
+    ok = ok && WriteKey(progKey, &typeName);
+    ok = ok && WriteKey(progKey + "\\CLSID", &clsidText);
+    if (nRegFlags & afxRegInsertable) ok = ok && WriteKey(progKey + "\\Insertable", nullptr);
+  }
+  return ok ? TRUE : FALSE;
+}
+
+BOOL AfxOleUnregisterClass(REFCLSID clsid, LPCSTR pszProgID) {
+  bool ok = DeleteTree("CLSID\\" + kelvor::GuidToString(clsid));
+  if (pszProgID && *pszProgID) ok = DeleteTree(pszProgID) && ok;
+  return ok ? TRUE : FALSE;
+}

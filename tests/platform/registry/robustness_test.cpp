@@ -1,0 +1,200 @@
+// The store against real processes: a writer killed with SIGKILL in the
+// middle of its changes, and two processes writing the same hive at once.
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "registry_fixture.h"
+
+namespace regtest {
+namespace {
+
+constexpr const char* kKeyPath = "Software\\Robust";
+// Large enough that one write spans many database pages, so a torn write
+// would show as a mix of two fill bytes.
+constexpr std::size_t kBlobSize = 256 * 1024;
+
+// The REGEDIT4 text of one generation: two strings and a blob that always
+// change together, in one import (one transaction).
+std::string GenerationText(unsigned n) {
+  std::string text = "REGEDIT4\n[HKEY_LOCAL_MACHINE\\Software\\Robust]\n";
+  text += "\"a\"=\"" + std::to_string(n) + "\"\n";
+  char fill[8];
+  std::snprintf(fill, sizeof(fill), "%02x", n & 0xFF);
+  text += "\"pair\"=hex:";
+  for (int i = 0; i < 512; ++i) text += std::string(i ? "," : "") + fill;
+  text += "\n\"b\"=\"" + std::to_string(n) + "\"\n";
+  return text;
+}
+
+// Child body: write generations until killed. Never returns.
+[[noreturn]] void WriteForever(int readyFd) {
+  std::vector<BYTE> blob(kBlobSize);
+  for (unsigned n = 1;; ++n) {
+    if (kelvor::registry::ImportText(GenerationText(n)) != ERROR_SUCCESS) _exit(2);
+    HKEY k = 0;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKeyPath, 0, KEY_ALL_ACCESS, &k) != ERROR_SUCCESS)
+      _exit(3);
+    std::memset(blob.data(), static_cast<int>(n & 0xFF), blob.size());
+    if (RegSetValueExA(k, "blob", 0, REG_BINARY, blob.data(), kBlobSize) != ERROR_SUCCESS)
+      _exit(4);
+    (void)RegCloseKey(k);
+    if (n == 1) {
+      const char c = 'r';
+      if (write(readyFd, &c, 1) != 1) _exit(5);
+      close(readyFd);
+    }
+    if (n > 1000000) _exit(6);  // never reached in practice; bounds a lost parent
+  }
+}
+
+std::string IntegrityCheck(const std::string& path) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return "cannot open";
+  }
+  std::string result;
+  sqlite3_exec(
+      db, "PRAGMA integrity_check",
+      [](void* out, int, char** values, char**) {
+        *static_cast<std::string*>(out) += values[0] != nullptr ? values[0] : "null";
+        return 0;
+      },
+      &result, nullptr);
+  sqlite3_close(db);
+  return result;
+}
+
+class Robustness : public RegistryTest {};
+
+TEST_F(Robustness, KilledWriterLeavesOldOrNewState) {
+  ASSERT_EQ(kelvor::registry::ImportText(GenerationText(0)), ERROR_SUCCESS);
+  // Delays spread over a generation's write time so kills land at
+  // different points of a transaction.
+  const int delaysUs[] = {0, 150, 400, 900, 1500, 2500, 4000, 6500, 10000, 16000, 25000, 40000};
+  for (int delay : delaysUs) {
+    SCOPED_TRACE("kill after " + std::to_string(delay) + " us");
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(fds[0]);
+      WriteForever(fds[1]);
+    }
+    close(fds[1]);
+    char c = 0;
+    ASSERT_EQ(read(fds[0], &c, 1), 1) << "writer failed before its first change";
+    close(fds[0]);
+    std::this_thread::sleep_for(std::chrono::microseconds(delay));
+    ASSERT_EQ(kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "writer exited early with " << WEXITSTATUS(status);
+
+    EXPECT_EQ(IntegrityCheck(dir_ + "/machine.db"), "ok");
+    kelvor::registry::ResetStore();
+    Key k;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKeyPath, 0, KEY_READ, k.out()), ERROR_SUCCESS);
+    const std::string a = GetString(k.get(), "a");
+    EXPECT_EQ(GetString(k.get(), "b"), a) << "a change was applied in part";
+    DWORD type = 0;
+    std::vector<BYTE> pair(512);
+    DWORD size = static_cast<DWORD>(pair.size());
+    ASSERT_EQ(RegQueryValueExA(k.get(), "pair", nullptr, &type, pair.data(), &size),
+              ERROR_SUCCESS);
+    const unsigned n = static_cast<unsigned>(std::stoul(a));
+    EXPECT_EQ(pair, std::vector<BYTE>(512, static_cast<BYTE>(n & 0xFF)));
+
+    std::vector<BYTE> blob(kBlobSize);
+    size = kBlobSize;
+    ASSERT_EQ(RegQueryValueExA(k.get(), "blob", nullptr, &type, blob.data(), &size),
+              ERROR_SUCCESS);
+    ASSERT_EQ(size, kBlobSize);
+    // The blob is written after the import of the same generation, so it is
+    // that generation's or the one before.
+    const BYTE first = blob[0];
+    EXPECT_TRUE(first == static_cast<BYTE>(n) || first == static_cast<BYTE>(n - 1))
+        << "blob " << int(first) << " with generation " << n;
+    EXPECT_EQ(blob, std::vector<BYTE>(kBlobSize, first)) << "torn blob";
+  }
+}
+
+TEST_F(Robustness, TwoProcessesWritingAtOnceLoseNothing) {
+  constexpr int kWriters = 2;
+  constexpr int kEach = 300;
+  int gate[2];
+  ASSERT_EQ(pipe(gate), 0);
+  pid_t children[kWriters];
+  for (int w = 0; w < kWriters; ++w) {
+    children[w] = fork();
+    ASSERT_GE(children[w], 0);
+    if (children[w] == 0) {
+      close(gate[1]);
+      char c;
+      (void)read(gate[0], &c, 1);  // returns 0 when the parent opens the gate
+      int failures = 0;
+      for (int i = 0; i < kEach; ++i) {
+        // Both race to create the same key over and over.
+        HKEY k = 0;
+        if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kKeyPath, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            &k, nullptr) != ERROR_SUCCESS) {
+          ++failures;
+          continue;
+        }
+        const std::string name = "w" + std::to_string(w) + "_" + std::to_string(i);
+        const DWORD v = static_cast<DWORD>(i);
+        if (RegSetValueExA(k, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v),
+                           sizeof(v)) != ERROR_SUCCESS)
+          ++failures;
+        if (kelvor::registry::IncrementDword(k, "counter", 1) != ERROR_SUCCESS) ++failures;
+        (void)RegCloseKey(k);
+      }
+      _exit(failures == 0 ? 0 : 1);
+    }
+  }
+  close(gate[0]);
+  close(gate[1]);  // both start now
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a writer saw failures";
+  }
+
+  Key k;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKeyPath, 0, KEY_READ, k.out()), ERROR_SUCCESS);
+  for (int w = 0; w < kWriters; ++w) {
+    for (int i = 0; i < kEach; ++i) {
+      const std::string name = "w" + std::to_string(w) + "_" + std::to_string(i);
+      DWORD v = 0;
+      DWORD size = sizeof(v);
+      ASSERT_EQ(RegQueryValueExA(k.get(), name.c_str(), nullptr, nullptr,
+                                 reinterpret_cast<BYTE*>(&v), &size),
+                ERROR_SUCCESS)
+          << name;
+      EXPECT_EQ(v, static_cast<DWORD>(i));
+    }
+  }
+  DWORD counter = 0;
+  DWORD size = sizeof(counter);
+  ASSERT_EQ(RegQueryValueExA(k.get(), "counter", nullptr, nullptr,
+                             reinterpret_cast<BYTE*>(&counter), &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(counter, static_cast<DWORD>(kWriters * kEach));
+  Key parent;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software", 0, KEY_READ, parent.out()),
+            ERROR_SUCCESS);
+  EXPECT_EQ(SubKeys(parent.get()), std::vector<std::string>{"Robust"});
+  EXPECT_EQ(IntegrityCheck(dir_ + "/machine.db"), "ok");
+}
+
+}  // namespace
+}  // namespace regtest
