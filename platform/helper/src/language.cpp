@@ -26,6 +26,7 @@ struct Language {
 
 // The first entry of each primary language is its main locale, the one a
 // bare language ("de", or an unlisted region) falls back to.
+// clang-format off
 constexpr std::array<Language, 56> kLanguages = {{
     {0x0409, "ENU", "en-US"}, {0x0809, "ENG", "en-GB"}, {0x0C09, "ENA", "en-AU"},
     {0x1009, "ENC", "en-CA"}, {0x1409, "ENZ", "en-NZ"}, {0x1809, "ENI", "en-IE"},
@@ -49,6 +50,7 @@ constexpr std::array<Language, 56> kLanguages = {{
     {0x0404, "CHT", "zh-TW"}, {0x041E, "THA", "th-TH"}, {0x042A, "VIT", "vi-VN"},
     {0x0421, "IND", "id-ID"},
 }};
+// clang-format on
 
 constexpr const char* kEnglishCode = "ENU";
 // Longest registry text looked at; every accepted form ("es-ES_tradnl",

@@ -9,7 +9,8 @@ bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 
 }  // namespace
 
 CPathName::CPathName(std::string path) : m_path(std::move(path)) {
-  const std::size_t drive = m_path.size() >= 2 && IsAsciiLetter(m_path[0]) && m_path[1] == ':' ? 2 : 0;
+  const std::size_t drive =
+      m_path.size() >= 2 && IsAsciiLetter(m_path[0]) && m_path[1] == ':' ? 2 : 0;
   const std::size_t sep = m_path.find_last_of("\\/");
   // A drive is a letter and a colon, so a separator found always lies after it.
   const std::size_t nameStart = sep == std::string::npos ? drive : sep + 1;

@@ -141,8 +141,10 @@ RawValue ReadValue(HKEY root, const std::string& key, const std::string& value) 
     if (out.error == ERROR_MORE_DATA) continue;
     if (out.error != ERROR_SUCCESS) return out;
     // An empty value queried with a null buffer reports its size only.
-    if (size == 0) out.data.clear();
-    else out.data.resize(got <= size ? got : size);
+    if (size == 0)
+      out.data.clear();
+    else
+      out.data.resize(got <= size ? got : size);
     return out;
   }
   out.error = ERROR_MORE_DATA;
@@ -168,8 +170,8 @@ LONG WriteValue(HKEY root, const std::string& path, DWORD type, const BYTE* data
   ParsedPath p = ParseValuePath(root, path);
   if (p.error != ERROR_SUCCESS) return p.error;
   OpenKey k;
-  LONG rc = RegCreateKeyExA(p.root, p.key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                            KEY_WRITE, nullptr, k.Out(), nullptr);
+  LONG rc = RegCreateKeyExA(p.root, p.key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE,
+                            nullptr, k.Out(), nullptr);
   if (rc != ERROR_SUCCESS) return rc;
   return RegSetValueExA(k.Get(), p.value.c_str(), 0, type, data, size);
 }
@@ -213,8 +215,7 @@ LONG CRegistryIO::SetRegDWord(std::string path, DWORD value) {
 
 DWORD CRegistryIO::GetRegDWord(std::string path, DWORD def) {
   RawValue v = ReadPath(m_root, m_second, path);
-  if (v.error != ERROR_SUCCESS || v.type != REG_DWORD || v.data.size() != sizeof(DWORD))
-    return def;
+  if (v.error != ERROR_SUCCESS || v.type != REG_DWORD || v.data.size() != sizeof(DWORD)) return def;
   DWORD n = 0;
   std::memcpy(&n, v.data.data(), sizeof n);
   return n;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -281,8 +282,8 @@ int WriteAll(int fd, const std::string& text) {
 DWORD MoveInto(OpenTrash& trash, const std::string& source, const std::string& name,
                const std::string& pathField) {
   const std::string base = TrimName(name, kMaxStoredNameBytes);
-  const std::string info = "[Trash Info]\nPath=" + PercentEncode(pathField) +
-                           "\nDeletionDate=" + DeletionDate() + "\n";
+  const std::string info =
+      "[Trash Info]\nPath=" + PercentEncode(pathField) + "\nDeletionDate=" + DeletionDate() + "\n";
   for (int attempt = 1; attempt <= kMaxNameAttempts; ++attempt) {
     const std::string stored = attempt == 1 ? base : base + "." + std::to_string(attempt);
     const std::string infoName = stored + ".trashinfo";
@@ -300,8 +301,8 @@ DWORD MoveInto(OpenTrash& trash, const std::string& source, const std::string& n
       (void)::unlinkat(trash.info.Get(), infoName.c_str(), 0);
       return ErrorFromErrno(err);
     }
-    int rc = ::renameat2(AT_FDCWD, source.c_str(), trash.files.Get(), stored.c_str(),
-                         RENAME_NOREPLACE);
+    int rc =
+        ::renameat2(AT_FDCWD, source.c_str(), trash.files.Get(), stored.c_str(), RENAME_NOREPLACE);
     if (rc != 0 && errno == EINVAL) {
       // A file system without RENAME_NOREPLACE: look first. The info file we
       // hold keeps cooperating programs off this name meanwhile.
@@ -357,8 +358,8 @@ std::vector<std::string> MountPoints() {
     std::string point;
     for (std::size_t i = pos; i < end; ++i) {
       const char c = table[i];
-      if (c == '\\' && i + 3 < end && table[i + 1] <= '3' && IsOctal(table[i + 1]) && IsOctal(table[i + 2]) &&
-          IsOctal(table[i + 3])) {
+      if (c == '\\' && i + 3 < end && table[i + 1] <= '3' && IsOctal(table[i + 1]) &&
+          IsOctal(table[i + 2]) && IsOctal(table[i + 3])) {
         point.push_back(static_cast<char>(((table[i + 1] - '0') << 6) |
                                           ((table[i + 2] - '0') << 3) | (table[i + 3] - '0')));
         i += 3;
@@ -390,8 +391,8 @@ std::string TopFolder(const std::string& folder, dev_t dev) {
   return top;
 }
 
-DWORD TrashAtHome(const std::string& trashPath, const std::string& source,
-                  const std::string& name, dev_t dev) {
+DWORD TrashAtHome(const std::string& trashPath, const std::string& source, const std::string& name,
+                  dev_t dev) {
   // The home trash may be a symlink the user made; only files/ and info/
   // inside it are opened without following one.
   const int made = MakeFolders(trashPath);
@@ -456,7 +457,9 @@ DWORD MoveToTrash(const std::string& path) {
     if (::lstat(path.c_str(), &st) != 0) return ErrorFromErrno(errno);
     return ERROR_ACCESS_DENIED;
   }
-  const std::string parentText = cut == std::string::npos ? "." : cut == 0 ? "/" : path.substr(0, cut);
+  const std::string parentText = cut == std::string::npos ? "."
+                                 : cut == 0               ? "/"
+                                                          : path.substr(0, cut);
   char* resolved = ::realpath(parentText.c_str(), nullptr);
   if (resolved == nullptr) {
     return errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(errno);

@@ -16,10 +16,10 @@ using namespace kelvor::registry::detail;
 
 namespace {
 
-// Copies a name into a caller's buffer of *size bytes. On success *size is
-// the length without the terminator, as Windows returns it; when the buffer
-// is too small *size becomes the size needed with the terminator, so a
-// caller can retry with exactly that.
+// Name buffers are sized in bytes with room for the terminator. On success
+// the size becomes the length without the terminator, as Windows returns it;
+// when the buffer is too small the callers set it to the size needed with
+// the terminator, so a caller can retry with exactly that.
 [[nodiscard]] bool NameFits(const std::string& name, DWORD size) { return name.size() < size; }
 
 void PutName(const std::string& name, LPSTR buffer, DWORD* size) {

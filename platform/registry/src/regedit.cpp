@@ -230,8 +230,8 @@ LONG Parser::ParseHex(std::string_view first, std::vector<BYTE>* out) {
   for (;;) {
     const bool more = !seg.empty() && seg.back() == '\\';
     if (more) seg.remove_suffix(1);
+    if (joined.size() + seg.size() > kMaxHexText) return Error("value data too large");
     joined.append(seg);
-    if (joined.size() > kMaxHexText) return Error("value data too large");
     if (!more) break;
     joined.push_back(',');
     std::string_view next;
@@ -328,6 +328,7 @@ LONG Parser::ParseValueLine(std::string_view s, std::vector<Op>* ops) {
   } else {
     return Error("unknown value data (expected \"text\", dword:, hex: or -)");
   }
+  if (op.data.size() > kMaxValueDataBytes) return Error("value data too large");
   ops->push_back(std::move(op));
   return ERROR_SUCCESS;
 }

@@ -184,6 +184,7 @@ TEST_F(ModuleLoadTest, RegistersAndRemovesTheControlClass) {
   ASSERT_EQ(a.Proc<NoArgFn>("DllRegisterServer")(), S_OK);
 
   const std::string key = "CLSID\\{5A1E0100-7C3B-4F21-9A10-000000000100}";
+  EXPECT_EQ(ReadClassesValue(key), "Fwb Probe A");  // string 1 of the module itself
   EXPECT_EQ(ReadClassesValue(key + "\\InprocServer32"), std::string(path));
   EXPECT_EQ(ReadClassesValue(key + "\\InprocServer32", "ThreadingModel"), "Apartment");
   EXPECT_EQ(ReadClassesValue(key + "\\ProgID"), "Fwb.ProbeA.1");
@@ -193,6 +194,7 @@ TEST_F(ModuleLoadTest, RegistersAndRemovesTheControlClass) {
   EXPECT_EQ(ReadClassesValue(key + "\\ToolboxBitmap32"), std::string(path) + ", 1");
   EXPECT_TRUE(ClassesKeyExists(key + "\\Control"));
   EXPECT_TRUE(ClassesKeyExists(key + "\\Insertable"));
+  EXPECT_EQ(ReadClassesValue("Fwb.ProbeA.1"), "Fwb Probe A");
   EXPECT_EQ(ReadClassesValue("Fwb.ProbeA.1\\CLSID"), "{5A1E0100-7C3B-4F21-9A10-000000000100}");
 
   ASSERT_EQ(a.Proc<NoArgFn>("DllUnregisterServer")(), S_OK);

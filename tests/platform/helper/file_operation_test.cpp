@@ -38,9 +38,10 @@ void ExpectInfo(const std::string& infoFile, const std::string& path) {
   const std::optional<std::string> text = ReadFile(infoFile);
   ASSERT_TRUE(text.has_value()) << infoFile;
   std::smatch m;
-  ASSERT_TRUE(std::regex_match(*text, m,
-                               std::regex("\\[Trash Info\\]\nPath=(.*)\nDeletionDate=(\\d{4}-\\d\\d-"
-                                          "\\d\\dT\\d\\d:\\d\\d:\\d\\d)\n")))
+  ASSERT_TRUE(
+      std::regex_match(*text, m,
+                       std::regex("\\[Trash Info\\]\nPath=(.*)\nDeletionDate=(\\d{4}-\\d\\d-"
+                                  "\\d\\dT\\d\\d:\\d\\d:\\d\\d)\n")))
       << *text;
   EXPECT_EQ(m[1].str(), path);
   std::tm tm{};
@@ -59,8 +60,7 @@ unsigned ModeOf(const std::string& path) {
 
 class TrashTest : public ::testing::Test {
  protected:
-  TrashTest()
-      : m_home("HOME", m_root / "home"), m_data("XDG_DATA_HOME", m_root / "data") {
+  TrashTest() : m_home("HOME", m_root / "home"), m_data("XDG_DATA_HOME", m_root / "data") {
     MakeDir(m_root / "home");
     MakeDir(m_root / "work");
   }
@@ -90,8 +90,7 @@ TEST_F(TrashTest, MovesTheFileIntoTheHomeTrashWithItsInfo) {
   EXPECT_FALSE(Exists(path));
   EXPECT_EQ(ReadFile(Trash() + "/files/clip avi%.avi"), "frames");
   EXPECT_EQ(List(Trash() + "/info"), Names{"clip avi%.avi.trashinfo"});
-  ExpectInfo(Trash() + "/info/clip avi%.avi.trashinfo",
-             RealPath(Work()) + "/clip%20avi%25.avi");
+  ExpectInfo(Trash() + "/info/clip avi%.avi.trashinfo", RealPath(Work()) + "/clip%20avi%25.avi");
   // Created for the user alone.
   EXPECT_EQ(ModeOf(Trash()), 0700u);
   EXPECT_EQ(ModeOf(Trash() + "/files"), 0700u);
@@ -108,8 +107,8 @@ TEST_F(TrashTest, MovesTheFileIntoTheHomeTrashWithItsInfo) {
 }
 
 TEST_F(TrashTest, HomeTrashIsUnderLocalShareWithoutAnAbsoluteDataHome) {
-  for (const std::optional<std::string>& data : {std::optional<std::string>(),
-                                                 std::optional<std::string>("relative/data")}) {
+  for (const std::optional<std::string>& data :
+       {std::optional<std::string>(), std::optional<std::string>("relative/data")}) {
     SCOPED_TRACE(data.value_or("(unset)"));
     ScopedEnv env("XDG_DATA_HOME", data);
     const std::string path = MakeFile("a.avi", "x");
@@ -242,7 +241,8 @@ TEST_F(TrashTest, FailedMoveRemovesItsInfoAgain) {
 // A file on another device than the home trash goes to the trash at the top
 // of its own mount; /dev/shm is one such mount on most machines.
 TEST_F(TrashTest, FileOnAnotherDeviceGoesToItsMountsTrash) {
-  struct stat shm {}, here {};
+  struct stat shm {
+  }, here{};
   if (::stat("/dev/shm", &shm) != 0 || ::access("/dev/shm", W_OK) != 0)
     GTEST_SKIP() << "no writable /dev/shm";
   ASSERT_EQ(::stat(m_root.Path().c_str(), &here), 0);
@@ -258,6 +258,7 @@ TEST_F(TrashTest, FileOnAnotherDeviceGoesToItsMountsTrash) {
   const bool useShared = ::lstat("/dev/shm/.Trash", &shared) == 0 && S_ISDIR(shared.st_mode) &&
                          (shared.st_mode & S_ISVTX) != 0;
   const std::string trash = useShared ? "/dev/shm/.Trash/" + Uid() : "/dev/shm/.Trash-" + Uid();
+  const bool trashExisted = Exists(trash);
 
   CSHFileOperation op;
   const BOOL ok = op.ShellDeleteFile(path);
@@ -268,6 +269,11 @@ TEST_F(TrashTest, FileOnAnotherDeviceGoesToItsMountsTrash) {
   ::unlink((trash + "/files/" + name).c_str());
   ::unlink(info.c_str());
   ::unlink(path.c_str());
+  if (!trashExisted) {
+    ::rmdir((trash + "/files").c_str());
+    ::rmdir((trash + "/info").c_str());
+    ::rmdir(trash.c_str());
+  }
   ASSERT_NE(ok, FALSE) << GetLastError();
   EXPECT_EQ(moved, "shm");
   EXPECT_FALSE(Exists(Trash() + "/files/" + name));
@@ -288,8 +294,8 @@ bool WriteText(const char* path, const std::string& text) {
   return ok;
 }
 
-int RunWithPrivateMount(const std::string& mountPoint,
-                        const std::function<int(std::string&)>& body, std::string* failures) {
+int RunWithPrivateMount(const std::string& mountPoint, const std::function<int(std::string&)>& body,
+                        std::string* failures) {
   int pipeFds[2];
   if (::pipe(pipeFds) != 0) return -1;
   const uid_t uid = ::geteuid();
@@ -303,7 +309,8 @@ int RunWithPrivateMount(const std::string& mountPoint,
       if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) ::_exit(kNoNamespace);
       // Map ourselves to ourselves, so file owners read the same inside.
       (void)WriteText("/proc/self/setgroups", "deny");
-      if (!WriteText("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
+      if (!WriteText("/proc/self/uid_map",
+                     std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
           !WriteText("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1"))
         ::_exit(kNoNamespace);
     }
@@ -322,15 +329,16 @@ int RunWithPrivateMount(const std::string& mountPoint,
   }
   char buf[4096];
   ssize_t n = 0;
-  while ((n = ::read(pipeFds[0], buf, sizeof buf)) > 0) failures->append(buf, static_cast<std::size_t>(n));
+  while ((n = ::read(pipeFds[0], buf, sizeof buf)) > 0)
+    failures->append(buf, static_cast<std::size_t>(n));
   ::close(pipeFds[0]);
   int status = 0;
   if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
 }
 
-#define CHILD_CHECK(cond)                                                         \
-  do {                                                                            \
+#define CHILD_CHECK(cond)                                                                  \
+  do {                                                                                     \
     if (!(cond)) out += std::string("line ") + std::to_string(__LINE__) + ": " #cond "\n"; \
   } while (0)
 

@@ -37,7 +37,7 @@ class ScopedEnv {
 
 void WriteFile(const std::string& path, const std::string& content);
 std::optional<std::string> ReadFile(const std::string& path);
-bool Exists(const std::string& path);  // without following a final symlink
+bool Exists(const std::string& path);                      // without following a final symlink
 std::vector<std::string> List(const std::string& folder);  // sorted names
 void MakeDir(const std::string& path, unsigned mode = 0755);
 std::string RealPath(const std::string& path);

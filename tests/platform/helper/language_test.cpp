@@ -27,21 +27,45 @@ TEST(LanguageCodeTest, RegistryTextsMapToTableCodes) {
     const char* code;  // nullptr: names no language
   };
   const Case cases[] = {
-      {"DEU", "DEU"},     {"deu", "DEU"},       {" ENU ", "ENU"},    {"de", "DEU"},
-      {"DE", "DEU"},      {"de-AT", "DEA"},     {"de_AT", "DEA"},    {"de_DE.UTF-8", "DEU"},
-      {"de-XX", "DEU"},   {"en", "ENU"},        {"en-GB", "ENG"},    {"1031", "DEU"},
-      {"0x0407", "DEU"},  {"0X0C07", "DEA"},    {"0x00010407", "DEU"}, {"3079", "DEA"},
-      {"0x0467", nullptr}, {"0x0007", "DEU"},   {"", nullptr},       {"xx", nullptr},
-      {"german", nullptr}, {"../x", nullptr},   {"DEU/../x", nullptr}, {"de-../x", nullptr},
-      {"de/../x", nullptr}, {"/etc/x", nullptr}, {"0x", nullptr},    {"99999999999", nullptr},
+      {"DEU", "DEU"},
+      {"deu", "DEU"},
+      {" ENU ", "ENU"},
+      {"de", "DEU"},
+      {"DE", "DEU"},
+      {"de-AT", "DEA"},
+      {"de_AT", "DEA"},
+      {"de_DE.UTF-8", "DEU"},
+      {"de-XX", "DEU"},
+      {"en", "ENU"},
+      {"en-GB", "ENG"},
+      {"1031", "DEU"},
+      {"0x0407", "DEU"},
+      {"0X0C07", "DEA"},
+      {"0x00010407", "DEU"},
+      {"3079", "DEA"},
+      {"0x0467", nullptr},
+      {"0x0007", "DEU"},
+      {"", nullptr},
+      {"xx", nullptr},
+      {"german", nullptr},
+      {"../x", nullptr},
+      {"DEU/../x", nullptr},
+      {"de-../x", nullptr},
+      {"de/../x", nullptr},
+      {"/etc/x", nullptr},
+      {"0x", nullptr},
+      {"99999999999", nullptr},
       {"0x123456789", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     const char* got = kelvor::helper::LanguageCodeFromText(c.text);
-    if (c.code == nullptr) EXPECT_EQ(got, nullptr) << got;
-    else ASSERT_NE(got, nullptr) << c.code;
-    if (c.code != nullptr && got != nullptr) EXPECT_STREQ(got, c.code);
+    if (c.code == nullptr) {
+      EXPECT_EQ(got, nullptr) << got;
+    } else {
+      ASSERT_NE(got, nullptr) << c.code;
+      EXPECT_STREQ(got, c.code);
+    }
   }
   EXPECT_STREQ(kelvor::helper::LanguageCodeFromLcid(0x0409), "ENU");
   EXPECT_STREQ(kelvor::helper::LanguageCodeFromLcid(0x1407), "DEC");
@@ -110,7 +134,8 @@ TEST_F(FindLanguageTest, RegistryValueChoosesTheLanguage) {
   SetValue(HKEY_CURRENT_USER, "klingon");
   EXPECT_EQ(Find(), "DEU");
   // A number stored as a DWORD is an LCID too.
-  ASSERT_EQ(CRegistryIO(HKEY_CURRENT_USER).SetRegDWord(std::string(kKey) + "\\Language", 0x0C07), 0);
+  ASSERT_EQ(CRegistryIO(HKEY_CURRENT_USER).SetRegDWord(std::string(kKey) + "\\Language", 0x0C07),
+            0);
   EXPECT_EQ(Find(), "DEU");  // de-AT has no library of its own
   // The value wins over the user's locale.
   ScopedEnv german("LC_ALL", "de_DE.UTF-8");

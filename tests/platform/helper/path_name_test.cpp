@@ -25,22 +25,22 @@ struct SplitCase {
 // Splits as _splitpath does; the comment names what a row shows.
 const SplitCase kCases[] = {
     {"/x/y/clip.avi", "/x/y/", "/x/y", "clip", ".avi"},
-    {"C:\\dir\\clip.AVI", "C:\\dir\\", "C:\\dir", "clip", ".AVI"},       // case kept
+    {"C:\\dir\\clip.AVI", "C:\\dir\\", "C:\\dir", "clip", ".AVI"},  // case kept
     {"\\\\server\\share\\a.b.c", "\\\\server\\share\\", "\\\\server\\share", "a.b", ".c"},
-    {"dir/", "dir/", "dir", "", ""},                                     // no name
+    {"dir/", "dir/", "dir", "", ""},  // no name
     {"noext", "", "", "noext", ""},
-    {".hidden", "", "", "", ".hidden"},                                  // all extension
-    {"a/b.c/d", "a/b.c/", "a/b.c", "d", ""},                             // dot in the folder only
-    {"name.avi", "", "", "name", ".avi"},                                // no folder
-    {"archive.tar.gz", "", "", "archive.tar", ".gz"},                    // last dot
+    {".hidden", "", "", "", ".hidden"},                // all extension
+    {"a/b.c/d", "a/b.c/", "a/b.c", "d", ""},           // dot in the folder only
+    {"name.avi", "", "", "name", ".avi"},              // no folder
+    {"archive.tar.gz", "", "", "archive.tar", ".gz"},  // last dot
     {"file.", "", "", "file", "."},
     {"mixed\\dir/sub\\f.x", "mixed\\dir/sub\\", "mixed\\dir/sub", "f", ".x"},
-    {"a\\b/c", "a\\b/", "a\\b", "c", ""},                                // the separator used stays
-    {"a//b", "a//", "a/", "b", ""},                                      // one separator dropped
-    {"/clip.avi", "/", "", "clip", ".avi"},                              // root folder
+    {"a\\b/c", "a\\b/", "a\\b", "c", ""},    // the separator used stays
+    {"a//b", "a//", "a/", "b", ""},          // one separator dropped
+    {"/clip.avi", "/", "", "clip", ".avi"},  // root folder
     {"C:\\clip.avi", "C:\\", "C:", "clip", ".avi"},
-    {"C:clip.avi", "C:", "C:", "clip", ".avi"},                          // drive without folder
-    {"1:clip", "", "", "1:clip", ""},                                    // not a drive
+    {"C:clip.avi", "C:", "C:", "clip", ".avi"},  // drive without folder
+    {"1:clip", "", "", "1:clip", ""},            // not a drive
     {"dir.d\\", "dir.d\\", "dir.d", "", ""},
     {"", "", "", "", ""},
 };

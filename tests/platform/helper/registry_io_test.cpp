@@ -13,9 +13,7 @@ using helpertest::TempDir;
 
 class RegistryIOTest : public ::testing::Test {
  protected:
-  RegistryIOTest() : m_env("KELVOR_REGISTRY_DIR", m_dir.Path()) {
-    kelvor::registry::ResetStore();
-  }
+  RegistryIOTest() : m_env("KELVOR_REGISTRY_DIR", m_dir.Path()) { kelvor::registry::ResetStore(); }
   ~RegistryIOTest() override { kelvor::registry::ResetStore(); }
 
   // Reads back through the registry itself, so a value is checked where it
@@ -164,7 +162,8 @@ TEST_F(RegistryIOTest, DWordValuesRoundTripAndReadAsDecimalText) {
   EXPECT_EQ(reg.GetRegString(key + "\\Big", ""), "4294967295");
   DWORD type = 0;
   std::string data;
-  ASSERT_TRUE(RawRead(HKEY_LOCAL_MACHINE, "SOFTWARE\\Orvane\\MFT\\{X}", "MediaClass", &type, &data));
+  ASSERT_TRUE(
+      RawRead(HKEY_LOCAL_MACHINE, "SOFTWARE\\Orvane\\MFT\\{X}", "MediaClass", &type, &data));
   EXPECT_EQ(type, REG_DWORD);
   EXPECT_EQ(data, std::string("\x01\x00\x00\x00", 4));
 }
@@ -181,7 +180,8 @@ TEST_F(RegistryIOTest, OnlyBackslashSeparates) {
 
 TEST_F(RegistryIOTest, DeletesValuesThenTheKeyAsRegistrationUndoes) {
   CRegistryIO reg(HKEY_LOCAL_MACHINE);
-  const std::string key = "\\HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvane\\MFT\\{EA458522-DDEC-11D1-A877-00A0C9214E4A}";
+  const std::string key =
+      "\\HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvane\\MFT\\{EA458522-DDEC-11D1-A877-00A0C9214E4A}";
   ASSERT_EQ(reg.SetRegString(key + "\\FileExtensions", ".AVI;.QVZ"), 0);
   ASSERT_EQ(reg.SetRegDWord(key + "\\MediaClass", 1), 0);
 
@@ -191,7 +191,8 @@ TEST_F(RegistryIOTest, DeletesValuesThenTheKeyAsRegistrationUndoes) {
   EXPECT_EQ(reg.GetRegDWord(key + "\\MediaClass", 0), 1u);
   EXPECT_EQ(reg.DeleteValue(key + "\\MediaClass"), 0);
   EXPECT_EQ(reg.DeleteKey(key), 0);
-  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, "SOFTWARE\\Orvane\\MFT\\{EA458522-DDEC-11D1-A877-00A0C9214E4A}"));
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE,
+                         "SOFTWARE\\Orvane\\MFT\\{EA458522-DDEC-11D1-A877-00A0C9214E4A}"));
   EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, "SOFTWARE\\Orvane\\MFT"));
   EXPECT_NE(reg.DeleteKey(key), 0);
   EXPECT_NE(reg.DeleteValue("SOFTWARE\\Nowhere\\v"), 0);

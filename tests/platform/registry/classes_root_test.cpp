@@ -89,12 +89,12 @@ TEST_F(ClassesRoot, WritesGoWhereTheKeyLives) {
     EXPECT_EQ(InHive(HKEY_LOCAL_MACHINE, c.path, "v") == "written", c.inMachine);
     EXPECT_EQ(InHive(HKEY_CURRENT_USER, c.path, "v") == "written", c.inUser);
   }
-  // Values on the merged root itself go to the machine hive's Software\Classes.
+  // The merged root is Software\Classes, which both hives have by now.
   ASSERT_EQ(SetString(HKEY_CLASSES_ROOT, "RootValue", "r"), ERROR_SUCCESS);
-  Key mc;
-  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Classes", 0, KEY_READ, mc.out()),
+  Key uc;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Classes", 0, KEY_READ, uc.out()),
             ERROR_SUCCESS);
-  EXPECT_EQ(GetString(mc.get(), "RootValue"), "r");
+  EXPECT_EQ(GetString(uc.get(), "RootValue"), "r");
 }
 
 TEST_F(ClassesRoot, WorksBeforeAnythingIsRegistered) {
@@ -104,6 +104,15 @@ TEST_F(ClassesRoot, WorksBeforeAnythingIsRegistered) {
   Key made(Create(HKEY_CLASSES_ROOT, "CLSID\\{00000000-0000-0000-0000-000000000001}"));
   EXPECT_TRUE(KeyInHive(HKEY_LOCAL_MACHINE, "CLSID\\{00000000-0000-0000-0000-000000000001}"));
   EXPECT_FALSE(KeyInHive(HKEY_CURRENT_USER, "CLSID"));
+}
+
+TEST_F(ClassesRoot, RootValueBeforeAnythingIsRegisteredGoesToTheMachine) {
+  ASSERT_EQ(SetString(HKEY_CLASSES_ROOT, "RootValue", "r"), ERROR_SUCCESS);
+  Key mc;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Classes", 0, KEY_READ, mc.out()),
+            ERROR_SUCCESS);
+  EXPECT_EQ(GetString(mc.get(), "RootValue"), "r");
+  EXPECT_FALSE(KeyInHive(HKEY_CURRENT_USER, ""));
 }
 
 TEST_F(ClassesRoot, DeletesAndDeletedHandles) {

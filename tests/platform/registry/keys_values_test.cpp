@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include <kernel/handles.h>
+
 #include "registry_fixture.h"
 
 namespace regtest {
@@ -88,7 +90,8 @@ TEST_F(KeysValues, CreateMakesIntermediateKeysAndReportsDisposition) {
             ERROR_SUCCESS);
   EXPECT_EQ(disposition, REG_OPENED_EXISTING_KEY);
   Key mid;
-  EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "a\\b", 0, KEY_READ, mid.out()), ERROR_SUCCESS);
+  EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "a\\b", 0, KEY_ALL_ACCESS, mid.out()),
+            ERROR_SUCCESS);
   EXPECT_EQ(SubKeys(mid.get()), std::vector<std::string>{"c"});
   // Relative to an open key, and doubled separators collapse.
   Key deeper;
@@ -440,7 +443,11 @@ TEST_F(KeysValues, BogusHandlesAndArguments) {
   Key k(Create(HKEY_CURRENT_USER, "Software\\Bogus"));
   const HKEY closed = Create(HKEY_CURRENT_USER, "Software\\Closed");
   ASSERT_EQ(RegCloseKey(closed), ERROR_SUCCESS);
-  for (HKEY bogus : {HKEY{0}, HKEY{12345}, closed, HKEY{0x80000007u}, HKEY{0xFFFFFFFFu}}) {
+  int notAKey = 0;
+  const HANDLE otherKind = kelvor::HandleAllocate(kelvor::HandleKind::Icon, &notAKey);
+  ASSERT_NE(otherKind, 0u);
+  for (HKEY bogus :
+       {HKEY{0}, HKEY{12345}, closed, otherKind, HKEY{0x80000007u}, HKEY{0xFFFFFFFFu}}) {
     SCOPED_TRACE(bogus);
     DWORD size = 0;
     Key out;
@@ -458,6 +465,7 @@ TEST_F(KeysValues, BogusHandlesAndArguments) {
   EXPECT_EQ(RegEnumKeyExA(k.get(), 0, name, nullptr, nullptr, nullptr, nullptr, nullptr),
             ERROR_INVALID_PARAMETER);
   EXPECT_EQ(RegCloseKey(HKEY_LOCAL_MACHINE), ERROR_SUCCESS);  // predefined: nothing to close
+  EXPECT_EQ(kelvor::HandleRelease(otherKind, kelvor::HandleKind::Icon), &notAKey);
 }
 
 TEST_F(KeysValues, NameAndDepthLimits) {

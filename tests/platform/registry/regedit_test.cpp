@@ -61,6 +61,9 @@ TEST_F(Regedit, ExportIsStableAndOrdered) {
 
   std::string text;
   EXPECT_EQ(ExportText("HKEY_LOCAL_MACHINE\\Software\\Missing", &text), ERROR_FILE_NOT_FOUND);
+  // A name REGEDIT4 cannot carry is an error, never broken text.
+  ASSERT_EQ(SetString(b.get(), "two\nlines", "x"), ERROR_SUCCESS);
+  EXPECT_EQ(ExportText("HKEY_LOCAL_MACHINE\\Software\\Orvane", &text), ERROR_INVALID_DATA);
   EXPECT_EQ(ExportText("HKEY_NOWHERE\\x", &text), ERROR_INVALID_PARAMETER);
 }
 
@@ -204,6 +207,7 @@ TEST_F(Regedit, BadTextWritesNothingAndNamesTheLine) {
       {"value name too long", good + "\"" + longName + "\"=\"x\"\n", 7},
       {"key name too long", good + "[HKEY_LOCAL_MACHINE\\" + std::string(256, 'k') + "]\n", 7},
       {"stray line", good + "garbage\n", 7},
+      {"string too large", good + "\"a\"=\"" + std::string((1 << 20) + 1, 's') + "\"\n", 7},
       {"value after a deletion", "REGEDIT4\n[-HKEY_CURRENT_USER\\Software\\Keep]\n\"v\"=\"x\"\n", 3},
   };
   for (const Case& c : cases) {

@@ -89,7 +89,10 @@ class AFX_MAINTAIN_STATE2 {
  private:
   AFX_MODULE_STATE* m_pPrevModuleState;
 };
-#define AFX_MANAGE_STATE(p) AFX_MAINTAIN_STATE2 kelvorManageStateGuard_(p)
+// Each guard gets a name of its own, so nested guards shadow nothing.
+#define KELVOR_STATE_GUARD_NAME2(n) kelvorManageStateGuard_##n
+#define KELVOR_STATE_GUARD_NAME(n) KELVOR_STATE_GUARD_NAME2(n)
+#define AFX_MANAGE_STATE(p) AFX_MAINTAIN_STATE2 KELVOR_STATE_GUARD_NAME(__COUNTER__)(p)
 
 // Handles of the current record (filled lazily, see above); 0 only when the
 // kernel cannot name the module. Handles are not owned by the caller.

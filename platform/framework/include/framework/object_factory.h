@@ -30,8 +30,9 @@ class COleObjectFactory : public IClassFactory {
   using CreateProc = IUnknown* (*)();
 
   // The CreateProc for class T: `new T()`, then T's GetControllingUnknown()
-  // when T has one (framework objects do), else the T* as IUnknown*. Either
-  // way the new object's reference count must start at 1.
+  // when T has one (framework objects do), else its Identity() (objects on
+  // kelvor::ComObject), else the T* as IUnknown*. Either way the new
+  // object's reference count must start at 1.
   template <class T>
   static IUnknown* Creator();
 
@@ -99,6 +100,8 @@ IUnknown* COleObjectFactory::Creator() {
   T* object = new T();
   if constexpr (requires { object->GetControllingUnknown(); }) {
     return object->GetControllingUnknown();
+  } else if constexpr (requires { object->Identity(); }) {
+    return object->Identity();
   } else {
     return static_cast<IUnknown*>(object);
   }
@@ -140,6 +143,7 @@ BOOL AfxOleUnregisterClass(REFCLSID clsid, LPCSTR pszProgID);
 // folder, default the module's folder) under HKEY_CLASSES_ROOT\TypeLib.
 BOOL AfxOleRegisterTypeLib(HINSTANCE hInstance, REFGUID tlid, LPCSTR pszFileName = nullptr,
                            LPCSTR pszHelpDir = nullptr);
-// Removes the registration of type library tlid version major.minor for
-// lcid (version 0.0: every version).
+// Removes the registration of type library tlid: the registered library
+// that LoadRegTypeLib finds for (major, minor, lcid), under the version,
+// locale and system kind it states itself. FALSE when none is registered.
 BOOL AfxOleUnregisterTypeLib(REFGUID tlid, WORD wVerMajor = 0, WORD wVerMinor = 0, LCID lcid = 0);

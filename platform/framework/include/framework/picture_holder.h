@@ -18,9 +18,11 @@ class CPictureHolder {
   BOOL CreateEmpty();
   // A picture over hIcon; with bTransferOwnership the picture destroys the
   // icon when it goes, else the caller keeps it alive while the picture
-  // lives. A 0 icon gives FALSE.
-  BOOL CreateFromIcon(HICON hIcon, BOOL bTransferOwnership = FALSE);
-  // Icon resource idResource of the current resource handle
+  // lives. A 0 icon gives FALSE. The flag has no default: HICON and UINT are
+  // the same 32-bit type here, so a one-argument call always means a
+  // resource number.
+  BOOL CreateFromIcon(HICON hIcon, BOOL bTransferOwnership);
+  // Icon resource idResource (1..0xFFFF) of the current resource handle
   // (AfxGetResourceHandle), owned by the picture. Missing: FALSE.
   BOOL CreateFromIcon(UINT idResource);
 

@@ -6,7 +6,9 @@
 #include <kernel/errors.h>
 #include <kernel/module.h>
 #include <kernel/resource.h>
+#include <kernel/text.h>
 #include <ole/automation.h>
+#include <ole/typelib.h>
 #include <registry/registry.h>
 
 namespace {
@@ -102,4 +104,59 @@ BOOL AfxOleUnregisterClass(REFCLSID clsid, LPCSTR pszProgID) {
   bool ok = DeleteTree("CLSID\\" + kelvor::GuidToString(clsid));
   if (pszProgID && *pszProgID) ok = DeleteTree(pszProgID) && ok;
   return ok ? TRUE : FALSE;
+}
+
+namespace {
+
+// The library's own identity, checked against what the caller names.
+bool LibraryIs(ITypeLib* lib, REFGUID tlid, TLIBATTR* attributes) {
+  TLIBATTR* attr = nullptr;
+  if (FAILED(lib->GetLibAttr(&attr)) || attr == nullptr) return false;
+  const bool same = attr->guid == tlid;
+  *attributes = *attr;
+  lib->ReleaseTLibAttr(attr);
+  return same;
+}
+
+}  // namespace
+
+BOOL AfxOleRegisterTypeLib(HINSTANCE hInstance, REFGUID tlid, LPCSTR pszFileName,
+                           LPCSTR pszHelpDir) {
+  SetLastError(ERROR_SUCCESS);
+  std::string path = ModulePath(hInstance);
+  if (path.empty()) return FALSE;
+  if (pszFileName && *pszFileName) {
+    // A bare name is a file beside the module.
+    if (*pszFileName == '/') {
+      path = pszFileName;
+    } else {
+      const std::size_t slash = path.rfind('/');
+      path = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + pszFileName;
+    }
+  }
+  const std::u16string widePath = kelvor::Utf8ToUtf16(path);
+  ITypeLib* lib = nullptr;
+  if (FAILED(LoadTypeLib(widePath.c_str(), &lib)) || lib == nullptr) return FALSE;
+  TLIBATTR attr{};
+  bool ok = LibraryIs(lib, tlid, &attr);
+  if (ok) {
+    const std::u16string helpDir = pszHelpDir ? kelvor::Utf8ToUtf16(pszHelpDir) : std::u16string();
+    ok = SUCCEEDED(RegisterTypeLib(lib, widePath.c_str(), pszHelpDir ? helpDir.c_str() : nullptr));
+  }
+  lib->Release();
+  return ok ? TRUE : FALSE;
+}
+
+BOOL AfxOleUnregisterTypeLib(REFGUID tlid, WORD wVerMajor, WORD wVerMinor, LCID lcid) {
+  ITypeLib* lib = nullptr;
+  if (FAILED(LoadRegTypeLib(tlid, wVerMajor, wVerMinor, lcid, &lib)) || lib == nullptr)
+    return FALSE;
+  TLIBATTR attr{};
+  const bool found = LibraryIs(lib, tlid, &attr);
+  lib->Release();
+  if (!found) return FALSE;
+  return SUCCEEDED(UnRegisterTypeLib(tlid, attr.wMajorVerNum, attr.wMinorVerNum, attr.lcid,
+                                     attr.syskind))
+             ? TRUE
+             : FALSE;
 }

@@ -30,7 +30,7 @@ class CPathName {
   // The extension with its dot, or "". Caller owns result.
   virtual std::string GetExtension() const;
 
-  // The path as given.
+  // The path as given; the reference lives as long as the object.
   const std::string& GetPath() const { return m_path; }
 
  private:

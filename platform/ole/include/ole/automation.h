@@ -54,7 +54,10 @@ HRESULT VariantCopyInd(VARIANT* dst, const VARIANTARG* src);
 // Converts among I1/I2/I4/I8/UI1/UI2/UI4/UI8/INT/UINT/R4/R8/CY/DATE/BSTR/
 // BOOL/ERROR/DISPATCH/UNKNOWN/EMPTY/NULL by value (the source may be by
 // reference). Overflow gives DISP_E_OVERFLOW, an impossible conversion
-// DISP_E_TYPEMISMATCH. dst may equal src.
+// DISP_E_TYPEMISMATCH. dst may equal src; on failure dst is unchanged.
+// Text is formatted and parsed in the invariant form ("1.5", "True",
+// "MM/DD/YYYY HH:MM:SS") whatever lcid says; lcid only reaches a dispatch
+// object's value property.
 inline constexpr USHORT VARIANT_NOVALUEPROP = 0x1;
 inline constexpr USHORT VARIANT_ALPHABOOL = 0x2;
 HRESULT VariantChangeType(VARIANTARG* dst, const VARIANTARG* src, USHORT flags, VARTYPE vt);
@@ -87,6 +90,10 @@ inline constexpr DWORD CLSCTX_LOCAL_SERVER = 0x4;
 inline constexpr DWORD CLSCTX_ALL = 0x17;
 inline constexpr DWORD COINIT_APARTMENTTHREADED = 0x2;
 
+// Per-thread bookkeeping only: S_OK for a thread's first call, S_FALSE for
+// nested ones, RPC_E_CHANGED_MODE for another mode while initialised.
+// Activation and every object work without it, since all objects here are
+// in-process and called directly.
 HRESULT CoInitialize(void* reserved);
 HRESULT CoInitializeEx(void* reserved, DWORD flags);
 void CoUninitialize();

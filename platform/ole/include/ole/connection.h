@@ -42,8 +42,9 @@ class ConnectionPoint final : public IConnectionPoint {
   // owner: the firing object's controlling IUnknown, not owned (the point is
   // a part of it). iid: the outgoing interface. A sink is connected through
   // its iid interface or, failing that, its IDispatch (dispinterface events
-  // arrive through IDispatch::Invoke either way).
-  ConnectionPoint(IUnknown* owner, REFIID iid);
+  // arrive through IDispatch::Invoke either way). guard (may be null; not
+  // owned, must outlive the point) wraps every IConnectionPoint method.
+  ConnectionPoint(IUnknown* owner, REFIID iid, const EntryGuard* guard = nullptr);
   ConnectionPoint(const ConnectionPoint&) = delete;
   ConnectionPoint& operator=(const ConnectionPoint&) = delete;
   // Releases every sink still connected.

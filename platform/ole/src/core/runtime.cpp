@@ -153,7 +153,8 @@ class ServerTable {
 };
 
 // The module path registered for clsid: HKCR\CLSID\{clsid}\InprocServer32's
-// default value.
+// default value, a REG_SZ (no environment expansion is done, so expandable
+// strings are refused rather than loaded half-understood).
 HRESULT InprocServerPath(REFCLSID clsid, std::string* path) {
   const std::string subKey = "CLSID\\" + kelvor::GuidToString(clsid) + "\\InprocServer32";
   HKEY key = 0;
@@ -165,7 +166,7 @@ HRESULT InprocServerPath(REFCLSID clsid, std::string* path) {
   HRESULT hr = S_OK;
   if (rc == ERROR_FILE_NOT_FOUND) {
     hr = REGDB_E_CLASSNOTREG;
-  } else if (rc != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ) || size == 0 ||
+  } else if (rc != ERROR_SUCCESS || type != REG_SZ || size == 0 ||
              size > kelvor::kMaxServerPathBytes) {
     hr = REGDB_E_READREGDB;
   } else {

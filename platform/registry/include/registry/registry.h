@@ -11,7 +11,27 @@
 //
 // Strings are UTF-8. Results are ERROR_* codes (kernel/errors.h);
 // ERROR_SUCCESS is 0. Keys opened here are handles of kind RegistryKey and
-// belong to the caller until RegCloseKey. Thread-safe.
+// belong to the caller until RegCloseKey. Thread-safe; a forked child may
+// use the registry too (it opens connections of its own).
+//
+// Details of this implementation:
+// - Rights: a key refuses what its access mask does not grant
+//   (ERROR_ACCESS_DENIED): queries and enumeration of values need
+//   KEY_QUERY_VALUE, sub-key enumeration KEY_ENUMERATE_SUB_KEYS, changing
+//   values KEY_SET_VALUE, creating sub-keys KEY_CREATE_SUB_KEY, deleting keys
+//   DELETE or KEY_CREATE_SUB_KEY. The predefined roots grant everything.
+// - A key deleted while a handle to it is open answers ERROR_KEY_DELETED; a
+//   value that was never a key of this store, or a key from before
+//   ResetStore(), ERROR_INVALID_HANDLE. HKEY_USERS is ERROR_NOT_SUPPORTED.
+// - Through HKEY_CLASSES_ROOT a new key goes to the machine hive unless its
+//   nearest existing ancestor is only in the user hive; deleting a key or a
+//   value takes the one that is visible (the user's first), after which the
+//   machine's of the same name shows through.
+// - Limits (ERROR_INVALID_PARAMETER beyond them): key name 255 and value
+//   name 16383 UTF-16 units, value data 1 MiB, keys 512 levels deep.
+// - Name lengths that RegQueryInfoKeyA reports are UTF-8 bytes without the
+//   terminator. When a name buffer is too small (ERROR_MORE_DATA), the size
+//   argument gets the buffer size needed including the terminator.
 #pragma once
 
 #include <string>
@@ -44,22 +64,28 @@ inline constexpr DWORD REG_CREATED_NEW_KEY = 1;
 inline constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
 
 // Sub-key paths use '\' between components; a null or empty subKey opens
-// the key itself again.
+// the key itself again. A leading '\' is ERROR_BAD_PATHNAME; doubled or
+// trailing ones are ignored. *result is the caller's until RegCloseKey.
 LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM sam, HKEY* result);
 LONG RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR cls, DWORD options,
                      REGSAM sam, void* security, HKEY* result, DWORD* disposition);
+// Closing a predefined root does nothing and succeeds.
 LONG RegCloseKey(HKEY key);
 // A null or empty valueName names the key's default value. With data null
 // only the type and size are returned; REG_SZ sizes count the terminator.
-// ERROR_MORE_DATA when the buffer is too small (dataSize gets the need).
+// ERROR_MORE_DATA when the buffer is too small (dataSize gets the need,
+// nothing is copied). Data goes into the caller's buffer.
 LONG RegQueryValueExA(HKEY key, LPCSTR valueName, DWORD* reserved, DWORD* type, BYTE* data,
                       DWORD* dataSize);
+// Data is copied. REG_SZ and REG_EXPAND_SZ gain a terminator when given
+// without one; REG_DWORD takes exactly 4 bytes; other types are kept as given.
 LONG RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD type, const BYTE* data,
                     DWORD dataSize);
 LONG RegDeleteValueA(HKEY key, LPCSTR valueName);
 // Refused with ERROR_ACCESS_DENIED while the key has sub-keys.
 LONG RegDeleteKeyA(HKEY key, LPCSTR subKey);
-// Removes a key and everything below it.
+// Removes a key and everything below it; with a null or empty subKey the
+// key stays and loses its values and sub-keys (then KEY_SET_VALUE is needed).
 LONG RegDeleteTreeA(HKEY key, LPCSTR subKey);
 // Enumeration in name order (case-insensitive); ERROR_NO_MORE_ITEMS past the end.
 LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, DWORD* nameSize, DWORD* reserved,
@@ -70,19 +96,25 @@ LONG RegQueryInfoKeyA(HKEY key, LPSTR cls, DWORD* clsSize, DWORD* reserved, DWOR
                       DWORD* maxSubKeyLen, DWORD* maxClassLen, DWORD* values,
                       DWORD* maxValueNameLen, DWORD* maxValueLen, DWORD* securityDescriptor,
                       void* lastWrite);
-// Old-style default-value helpers.
+// Old-style default-value helpers: RegSetValueA takes REG_SZ only, creates
+// subKey and ignores dataSize (the whole string is stored); RegQueryValueA
+// reads an unset default value as "".
 LONG RegSetValueA(HKEY key, LPCSTR subKey, DWORD type, LPCSTR data, DWORD dataSize);
 LONG RegQueryValueA(HKEY key, LPCSTR subKey, LPSTR data, LONG* dataSize);
 
 namespace kelvor::registry {
 
 // Full text of a root: "HKEY_LOCAL_MACHINE" etc. and back (case-insensitive);
-// 0 for an unknown name.
+// 0 for an unknown name. RootName returns a static string (nullptr for an
+// unknown root).
 const char* RootName(HKEY root);
 HKEY RootFromName(const std::string& name);
 
 // REGEDIT4 text of key path (e.g. "HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvane")
-// and everything below it. ERROR_FILE_NOT_FOUND when the key is missing.
+// and everything below it, into the caller's *text. ERROR_FILE_NOT_FOUND when
+// the key is missing; ERROR_INVALID_DATA for a name REGEDIT4 cannot hold (a
+// line break). REG_EXPAND_SZ and other non-REG_SZ/DWORD/BINARY types are
+// written as hex(N): of the stored bytes, so hex(2) holds UTF-8.
 LONG ExportText(const std::string& keyPath, std::string* text);
 // Applies REGEDIT4 text in one transaction per hive; a line that cannot be
 // parsed fails the whole import (ERROR_INVALID_DATA) with nothing written,

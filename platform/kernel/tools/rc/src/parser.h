@@ -65,7 +65,7 @@ class Parser {
 
   void SkipMemoryFlags();
   std::uint16_t LanguageArguments();
-  void Add(Resource r);
+  void AddResource(Resource r);
   std::vector<std::uint8_t> ReadFile(const std::string& name, const Location& where);
 
   void StringTable(const Location& where);
