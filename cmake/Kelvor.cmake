@@ -7,6 +7,13 @@ if(KELVOR_WERROR)
   list(APPEND KELVOR_WARNINGS -Werror)
 endif()
 
+# Inline variables in headers would otherwise become STB_GNU_UNIQUE symbols,
+# which make dlclose a no-op: modules could never unload and their shut-down
+# would never run.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(-fno-gnu-unique)
+endif()
+
 if(KELVOR_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
                       -fno-sanitize-recover=undefined)

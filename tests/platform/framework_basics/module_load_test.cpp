@@ -203,6 +203,18 @@ TEST_F(ModuleLoadTest, RegistersAndRemovesTheControlClass) {
   // Removing what is gone already is no failure.
   EXPECT_EQ(a.Proc<NoArgFn>("DllUnregisterServer")(), S_OK);
 
+  // The type library the module carries as resource "TYPELIB" 1.
+  const std::string lib = "TypeLib\\{5A1E0200-7C3B-4F21-9A10-000000000200}\\1.0";
+  EXPECT_FALSE(AfxOleRegisterTypeLib(a.handle(), kFwbClass[0]));  // not the library it holds
+  ASSERT_TRUE(AfxOleRegisterTypeLib(a.handle(), kFwbLibid));
+  EXPECT_EQ(ReadClassesValue(lib), "Fwb test library");
+  EXPECT_EQ(ReadClassesValue(lib + "\\0\\win64"), std::string(path));
+  EXPECT_TRUE(AfxOleUnregisterTypeLib(kFwbLibid, 1, 0, 0));
+  EXPECT_FALSE(ClassesKeyExists(lib));
+  EXPECT_FALSE(AfxOleUnregisterTypeLib(kFwbLibid, 1, 0, 0));
+  Loaded b(FWB_MODULE_B);
+  EXPECT_FALSE(AfxOleRegisterTypeLib(b.handle(), kFwbLibid));  // holds no library
+
   kelvor::registry::ResetStore();
   std::filesystem::remove_all(pattern);
 }

@@ -118,7 +118,9 @@ TEST_F(ResourcesTest, PictureHolderOwnsTheIconOnlyWhenTold) {
     }
     IconPixels pixels{};
     EXPECT_EQ(GetIconPixels(icon, &pixels), transfer ? FALSE : TRUE) << transfer;
-    if (!transfer) EXPECT_TRUE(DestroyIcon(icon));
+    if (!transfer) {
+      EXPECT_TRUE(DestroyIcon(icon));
+    }
   }
   CPictureHolder holder;
   EXPECT_FALSE(holder.CreateFromIcon(HICON{0}, FALSE));

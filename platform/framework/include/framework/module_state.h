@@ -30,9 +30,10 @@ struct AFX_MODULE_STATE {
   AFX_MODULE_STATE(const AFX_MODULE_STATE&) = delete;
   AFX_MODULE_STATE& operator=(const AFX_MODULE_STATE&) = delete;
 
-  // Filled lazily (first AfxGetInstanceHandle / AfxGetResourceHandle /
-  // AFX_MANAGE_STATE, or the module's load); 0 until then. Read them through
-  // the functions below rather than directly.
+  // Filled lazily (the module's load through LoadLibraryA, or the first
+  // AfxGetInstanceHandle / AfxGetResourceHandle / AfxSetResourceHandle /
+  // AfxFindResourceHandle with the record current); 0 until then. Read them
+  // through those functions rather than directly.
   std::atomic<HINSTANCE> m_hCurrentInstanceHandle{0};
   // Where strings, dialogs and icons come from; starts equal to the instance
   // handle, changed by AfxSetResourceHandle (a language library).

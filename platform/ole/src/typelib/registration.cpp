@@ -1,6 +1,7 @@
 // Registration of type libraries under HKEY_CLASSES_ROOT (layout in
 // ole/typelib.h), finding registered ones again, and the process cache that
 // makes repeated LoadRegTypeLib requests share one library object.
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -278,7 +279,7 @@ HRESULT UnRegisterTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid, SYSK
   if (!Locales(versionKey).empty()) return S_OK;  // the version is still registered for another locale
 
   // The version is gone: so are the interfaces registered as belonging to it.
-  const std::string libidText = GuidToString(libid);
+  const std::string libidText = kelvor::GuidToString(libid);
   std::vector<std::string> interfaces;
   for (const std::string& iid : SubKeys("Interface")) {
     std::string owner, ownerVersion;

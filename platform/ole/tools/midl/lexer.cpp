@@ -88,7 +88,7 @@ std::vector<Token> Tokenize(const std::string& file, const std::string& text) {
           while (j < n && std::isdigit(static_cast<unsigned char>(text[j]))) ++j;
         }
       }
-      if (j < n && IsIdentChar(text[j])) fail(line, "malformed number '" + text.substr(i, j + 1 - i) + "'");
+      if (j < n && IsIdentChar(text[j])) fail(line, "malformed number or uuid '" + text.substr(i, j + 1 - i) + "'");
       out.push_back({Tok::Number, text.substr(i, j - i), line});
       i = j;
       continue;
