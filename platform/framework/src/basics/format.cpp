@@ -62,7 +62,7 @@ bool StarArgument(ArgCursor& cursor, long long* value) {
   return *value <= CString::kMaxFormatField && *value >= -CString::kMaxFormatField;
 }
 
-// The spec is rebuilt here from a conversion already checked against its
+// The conversion text is rebuilt here from a conversion checked against its
 // argument, so a non-literal format is safe.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
@@ -85,7 +85,7 @@ std::string Pad(std::string body, const Spec& s) {
   return body;
 }
 
-// The C spec for snprintf with the resolved width and precision.
+// The C conversion text for snprintf, width and precision resolved.
 std::string CSpec(const Spec& s, const char* lengthModifier) {
   std::string out = "%" + s.flags;
   if (s.width >= 0) out += std::to_string(s.width);

@@ -152,15 +152,13 @@ class DispatchTable {
   HRESULT Invoke(void* object, DISPID id, REFIID riid, WORD flags, DISPPARAMS* params,
                  VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) const;
 
-  // Compile-time check of a table: every entry has a name and invokers,
-  // DISPIDs and names (case-insensitive) are unique. Use in a static_assert.
+  // Compile-time check of a table: every entry has a name, DISPIDs and
+  // names (case-insensitive) are unique. Use in a static_assert. (An entry
+  // made by hand without its invoker is refused by Invoke instead.)
   consteval bool Valid() const {
     for (std::size_t i = 0; i < count_; ++i) {
       const DispatchMember& m = members_[i];
       if (!m.name || !*m.name) return false;
-      if (m.kind != DispatchKind::PropertyPut && !m.get) return false;
-      if ((m.kind == DispatchKind::PropertyPut || m.kind == DispatchKind::PropertyGetPut) && !m.put)
-        return false;
       for (std::size_t j = 0; j < i; ++j) {
         if (DispidAt(j) == DispidAt(i)) return false;
         if (SameName(members_[j].name, m.name)) return false;

@@ -222,6 +222,7 @@ HRESULT DispatchTable::Invoke(void* object, DISPID id, REFIID riid, WORD flags,
   } else {
     return DISP_E_MEMBERNOTFOUND;
   }
+  if (!invoker) return DISP_E_MEMBERNOTFOUND;
 
   const UINT declared = member->paramCount + (put ? 1u : 0u);
   if (put) {
