@@ -103,6 +103,9 @@ const ObjectInfo& MainProgram() {
   }();
   return info;
 }
+// Worked out while the kernel loads, so that the first use is never inside
+// another object's constructor that runs under the dynamic loader's lock.
+[[maybe_unused]] const ObjectInfo& kMainProgramAtLoad = MainProgram();
 
 // Caller holds t.mutex.
 void Retire(ModuleTable& t, std::uintptr_t base) {

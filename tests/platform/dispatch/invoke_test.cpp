@@ -198,6 +198,17 @@ TEST_F(InvokeTest, ByValueArgumentsAreCoercedOrRefusedWithTheirIndex) {
   ASSERT_EQ(Call(kSubtract, DISPATCH_METHOD, {out, real, text}), S_OK);
   EXPECT_EQ(diff, 38);
 
+  // A variant passed by reference to a by-value parameter is read through.
+  VARIANT shortValue;
+  VariantInit(&shortValue);
+  shortValue.vt = VT_I2;
+  shortValue.iVal = 9;
+  VARIANT wrapped;
+  wrapped.vt = VT_BYREF | VT_VARIANT;
+  wrapped.pvarVal = &shortValue;
+  ASSERT_EQ(Call(kSubtract, DISPATCH_METHOD, {out, wrapped, I4(10)}), S_OK);
+  EXPECT_EQ(diff, 1);
+
   VARIANT junk;
   VariantInit(&junk);
   junk.vt = VT_BSTR;
@@ -374,6 +385,42 @@ TEST_F(InvokeTest, TextBooleanAndVariantParametersAndResults) {
   ASSERT_EQ(Call(kEcho, DISPATCH_METHOD, {I4(17)}), S_OK);
   EXPECT_EQ(result.vt, VT_I4);
   EXPECT_EQ(result.lVal, 17);
+}
+
+TEST(InvokeHook, RunsAroundAcceptedMembersOnly) {
+  struct Log {
+    std::vector<std::string> events;
+  } log;
+  const kelvor::InvokeHook hook{
+      [](void* c, const kelvor::DispatchMember& m) {
+        static_cast<Log*>(c)->events.push_back(std::string("enter ") + m.name);
+      },
+      [](void* c, const kelvor::DispatchMember& m) {
+        static_cast<Log*>(c)->events.push_back(std::string("leave ") + m.name);
+      },
+      &log};
+  Calc* calc = new Calc();
+  auto invoke = [&](DISPID id, WORD flags, std::vector<VARIANT> args, std::vector<DISPID> named = {}) {
+    DISPPARAMS p{args.empty() ? nullptr : args.data(), named.empty() ? nullptr : named.data(),
+                 static_cast<UINT>(args.size()), static_cast<UINT>(named.size())};
+    EXCEPINFO excep{};
+    const HRESULT hr = kCalcTable.Invoke(calc, id, GUID_NULL, flags, &p, nullptr, &excep, nullptr, &hook);
+    kelvor::ClearExcepInfo(&excep);
+    return hr;
+  };
+  VARIANT junk;
+  VariantInit(&junk);
+  junk.vt = VT_DISPATCH;
+  junk.pdispVal = nullptr;
+  EXPECT_EQ(invoke(kFail, DISPATCH_METHOD, {}), DISP_E_BADPARAMCOUNT);
+  EXPECT_EQ(invoke(kName, DISPATCH_PROPERTYPUT, {I4(1)}, {DISPID_PROPERTYPUT}), DISP_E_EXCEPTION);
+  EXPECT_EQ(invoke(kIncrement, DISPATCH_METHOD, {junk}), DISP_E_TYPEMISMATCH);
+  EXPECT_TRUE(log.events.empty());
+  EXPECT_EQ(invoke(kFail, DISPATCH_METHOD, {I4(5)}), DISP_E_EXCEPTION);
+  EXPECT_EQ(invoke(kLevel, DISPATCH_PROPERTYGET, {}), S_OK);
+  EXPECT_EQ(log.events, (std::vector<std::string>{"enter Fail", "leave Fail", "enter Level",
+                                                  "leave Level"}));
+  calc->Release();
 }
 
 TEST(GetIDsOfNames, MembersAndParametersIgnoreCase) {

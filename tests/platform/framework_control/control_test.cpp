@@ -42,6 +42,11 @@ class CUnitCtrl : public COleControl {
     seenInMember = AfxGetModuleState();
     return S_OK;
   }
+  // Text parameters and results may be the framework's string class.
+  CString Shout(const CString& text) {
+    CString loud = text;
+    return loud.MakeUpper() + "!";
+  }
 
   using COleControl::FireEvent;
 
@@ -67,6 +72,7 @@ class CUnitCtrl : public COleControl {
 constexpr kelvor::DispatchMember kUnitMembers[] = {
     kelvor::ControlMembers::Method<&CUnitCtrl::Probe, VT_ERROR>("Probe"),
     COleControl::StockBackColorMember(),
+    kelvor::ControlMembers::Method<&CUnitCtrl::Shout, VT_BSTR, VT_BSTR>("Shout", "text"),
 };
 constexpr kelvor::ControlEvent kUnitEvents[] = {
     kelvor::Event<VT_BSTR, VT_I4, VT_BYREF | VT_BOOL>("Progress", "Name, Percent, Cancel"),
@@ -202,6 +208,23 @@ TEST_F(ControlTest, EveryEntryRunsWithTheControlsModuleCurrent) {
   EXPECT_EQ(sink->seenInAdvise, &g_unitModule);
   EXPECT_EQ(AfxGetModuleState(), host);
   ASSERT_EQ(point->Unadvise(cookie), S_OK);
+}
+
+TEST_F(ControlTest, StockPropertiesAndStringClassMembersThroughDispatch) {
+  kelvor::DispatchArgs put;
+  put.Add<VT_I4>(LONG{0x00102030});  // coerced to the property's VT_UI4
+  ASSERT_EQ(kelvor::InvokeDispatch(ctrl, DISPID_BACKCOLOR, DISPATCH_PROPERTYPUT, put), S_OK);
+  EXPECT_EQ(ctrl->GetBackColor(), 0x00102030u);
+  EXPECT_EQ(ctrl->backChanges, 1);
+
+  kelvor::DispatchArgs args;
+  args.Add<VT_BSTR>("quiet");
+  VARIANT result;
+  VariantInit(&result);
+  ASSERT_EQ(kelvor::InvokeDispatch(ctrl, 3, DISPATCH_METHOD, args, &result), S_OK);
+  ASSERT_EQ(result.vt, VT_BSTR);
+  EXPECT_EQ(kelvor::BstrToUtf8(result.bstrVal), "QUIET!");
+  VariantClear(&result);
 }
 
 TEST_F(ControlTest, InterfacesShareOneIdentity) {

@@ -292,4 +292,18 @@ TEST_F(Resources, IconWithPngEntryFallsBackToTheBmpOne) {
   EXPECT_FALSE(GetIconPixels(icon, &px));
 }
 
+TEST(ProgramResources, ModuleZeroIsTheProgram) {
+  char buf[64];
+  EXPECT_EQ(LoadStringA(0, 500, buf, sizeof buf), 16);
+  EXPECT_STREQ(buf, "from the program");
+  EXPECT_EQ(LoadStringA(GetModuleHandleA(nullptr), 500, buf, sizeof buf), 16);
+  EXPECT_NE(FindResourceA(0, MAKEINTRESOURCEA(500), RT_STRING), 0u);
+  HMODULE mod = LoadLibraryA(KELVOR_TESTMOD_PATH);
+  ASSERT_NE(mod, 0u);
+  SetLastError(0);
+  EXPECT_EQ(LoadStringA(mod, 500, buf, sizeof buf), 0) << "another module's resources are its own";
+  EXPECT_EQ(GetLastError(), ERROR_RESOURCE_NAME_NOT_FOUND);
+  EXPECT_TRUE(FreeLibrary(mod));
+}
+
 }  // namespace

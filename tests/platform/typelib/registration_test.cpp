@@ -1,5 +1,8 @@
 // Registering, finding and unregistering libraries in a fresh registry, the
 // LoadRegTypeLib cache, and libraries held as TYPELIB resources of modules.
+#include <atomic>
+#include <thread>
+
 #include "typelib_test_util.h"
 
 namespace {
@@ -73,6 +76,23 @@ TEST_F(Registration, LoadRegTypeLibSharesOneObjectWhileHeld) {
   ComPtr<ITypeLib> owner;
   ASSERT_EQ(info->GetContainingTypeLib(owner.put(), nullptr), S_OK);
   EXPECT_EQ(again.get(), owner.get());
+}
+
+TEST_F(Registration, CacheSurvivesConcurrentLoadsAndLastReleases) {
+  // Threads keep dropping the last reference while others look the library
+  // up: a look-up must never hand out a library that is being destroyed.
+  RegisterControlLibrary();
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t)
+    threads.emplace_back([&failures] {
+      for (int i = 0; i < 40; ++i) {
+        ComPtr<ITypeLib> lib;
+        if (LoadRegTypeLib(kLibid, 1, 0, 0x409, lib.put()) != S_OK || lib->GetTypeInfoCount() != 7) ++failures;
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
 }
 
 TEST_F(Registration, UnregisteredLibrariesAreNotFound) {

@@ -200,7 +200,7 @@ struct ControlErrorInfo {
 using ControlErrorDisplay = void (*)(const ControlErrorInfo& info);
 // Replaces the process's standard error display (null restores the default,
 // one line on stderr) and returns the one in force before. A window layer
-// installs a message box here. Call it on the thread that runs the controls.
+// installs a message box here. Any thread.
 ControlErrorDisplay SetControlErrorDisplay(ControlErrorDisplay display);
 
 }  // namespace kelvor
@@ -273,8 +273,9 @@ class COleControl : public kelvor::ComObject<IDispatch, IPersistMemory> {
   HRESULT GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) override;
   HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid,
                         DISPID* rgDispId) override;
-  // The member table's Invoke. Exception information without a source gets
-  // the control's (the app or module name).
+  // The member table's Invoke, with OnInvokeEnter/OnInvokeLeave around the
+  // member. Exception information without a source gets the control's (the
+  // app or module name).
   HRESULT Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS* pDispParams,
                  VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) override;
 
@@ -345,6 +346,8 @@ class COleControl : public kelvor::ComObject<IDispatch, IPersistMemory> {
   // Fires with a prepared argument list.
   void FireEventArgs(DISPID id, kelvor::DispatchArgs& args);
 
+  // The stock events (standard DISPIDs and parameters, see StockEvent);
+  // results as FireEvent, S_FALSE when the event table does not list them.
   HRESULT FireClick();
   HRESULT FireDblClick();
   HRESULT FireKeyDown(SHORT* pnChar, SHORT nShiftState);
@@ -420,6 +423,12 @@ class COleControl : public kelvor::ComObject<IDispatch, IPersistMemory> {
   // After a change of the stock colours. Base: InvalidateControl().
   virtual void OnBackColorChanged();
   virtual void OnForeColorChanged();
+  // Around each member that Invoke runs: after the dispatcher accepted the
+  // call (so not for unknown members, wrong counts or types, or a put on a
+  // get-only property), and on every way out of the member, an automation
+  // exception included. Must not throw. Base: nothing.
+  virtual void OnInvokeEnter(const kelvor::DispatchMember& member);
+  virtual void OnInvokeLeave(const kelvor::DispatchMember& member);
 
  protected:
   void* OtherInterface(REFIID iid) override;
@@ -431,6 +440,8 @@ class COleControl : public kelvor::ComObject<IDispatch, IPersistMemory> {
   CString ErrorSource() const;
   CString ErrorHelpFile() const;
 
+  static void EnterMember(void* control, const kelvor::DispatchMember& member);
+  static void LeaveMember(void* control, const kelvor::DispatchMember& member);
   static void* EnterModule(void* state);
   static void LeaveModule(void* state, void* previous);
 

@@ -2,6 +2,7 @@
 #include <framework/control.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -59,8 +60,8 @@ void WriteErrorToStderr(const kelvor::ControlErrorInfo& info) {
                info.description ? info.description : "", static_cast<unsigned>(info.scode));
 }
 
-// The display in force; set from the thread that runs the controls.
-kelvor::ControlErrorDisplay g_errorDisplay = &WriteErrorToStderr;
+// The display in force.
+std::atomic<kelvor::ControlErrorDisplay> g_errorDisplay{&WriteErrorToStderr};
 
 }  // namespace
 
@@ -73,9 +74,7 @@ const ControlEvent* EventTable::Find(DISPID id) const {
 }
 
 ControlErrorDisplay SetControlErrorDisplay(ControlErrorDisplay display) {
-  ControlErrorDisplay previous = g_errorDisplay;
-  g_errorDisplay = display ? display : &WriteErrorToStderr;
-  return previous;
+  return g_errorDisplay.exchange(display ? display : &WriteErrorToStderr);
 }
 
 }  // namespace kelvor
@@ -194,15 +193,25 @@ HRESULT COleControl::Invoke(DISPID dispIdMember, REFIID riid, LCID, WORD wFlags,
   AFX_MANAGE_STATE(m_pModuleState);
   // A member may make the host drop its last reference; finish the call first.
   kelvor::ComPtr<IUnknown> keepAlive(Identity());
+  const kelvor::InvokeHook hook{&EnterMember, &LeaveMember, this};
   const HRESULT hr = GetDispatchTable().Invoke(static_cast<COleControl*>(this), dispIdMember, riid,
                                                wFlags, pDispParams, pVarResult, pExcepInfo,
-                                               puArgErr);
+                                               puArgErr, &hook);
   if (hr == DISP_E_EXCEPTION && pExcepInfo && !pExcepInfo->bstrSource) {
     const CString source = ErrorSource();
     if (!source.IsEmpty()) pExcepInfo->bstrSource = kelvor::BstrFromUtf8(source.GetString());
   }
   return hr;
 }
+
+void COleControl::EnterMember(void* control, const kelvor::DispatchMember& member) {
+  static_cast<COleControl*>(control)->OnInvokeEnter(member);
+}
+void COleControl::LeaveMember(void* control, const kelvor::DispatchMember& member) {
+  static_cast<COleControl*>(control)->OnInvokeLeave(member);
+}
+void COleControl::OnInvokeEnter(const kelvor::DispatchMember&) {}
+void COleControl::OnInvokeLeave(const kelvor::DispatchMember&) {}
 
 // --- events -------------------------------------------------------------------------------------
 
@@ -291,7 +300,7 @@ void COleControl::ThrowError(SCODE scode, UINT nDescriptionID, UINT nHelpID) {
 
 void COleControl::DisplayError(SCODE scode, LPCSTR lpszDescription, LPCSTR lpszSource,
                                LPCSTR lpszHelpFile, UINT nHelpID) {
-  g_errorDisplay(kelvor::ControlErrorInfo{scode, lpszDescription, lpszSource, lpszHelpFile, nHelpID});
+  g_errorDisplay.load()(kelvor::ControlErrorInfo{scode, lpszDescription, lpszSource, lpszHelpFile, nHelpID});
 }
 
 // --- colours and drawing seams --------------------------------------------------------------------

@@ -37,7 +37,8 @@ enum class DialogControlClass : WORD {
   ComboBox = 0x0085,
 };
 
-// "BUTTON", "EDIT", ... for a predefined class; nullptr for Custom.
+// "BUTTON", "EDIT", ... (static strings) for a predefined class; nullptr for
+// Custom. Any thread.
 [[nodiscard]] const char* DialogClassName(DialogControlClass atom);
 
 struct DialogItem {

@@ -1,6 +1,7 @@
 // Locales as Windows LCIDs. The user default comes from the environment
 // (LC_ALL, LC_MESSAGES, LANG: "de_DE.UTF-8" -> 0x0407); unknown or "C"/"POSIX"
-// locales are US English (0x0409).
+// locales are US English (0x0409). Any thread; the thread locale is each
+// thread's own. Returned strings are static.
 #pragma once
 
 #include <kernel/types.h>
@@ -20,7 +21,8 @@ LCID GetUserDefaultLCID();
 LANGID GetUserDefaultLangID();
 LCID GetSystemDefaultLCID();
 // The calling thread's locale; starts as the user default. SetThreadLocale
-// accepts LOCALE_USER_DEFAULT and LOCALE_SYSTEM_DEFAULT and resolves them.
+// accepts LOCALE_USER_DEFAULT and LOCALE_SYSTEM_DEFAULT and resolves them;
+// an LCID outside the known table gives FALSE, ERROR_INVALID_PARAMETER.
 LCID GetThreadLocale();
 BOOL SetThreadLocale(LCID locale);
 // ISO 639-1 language code ("en", "de") and the three-letter Windows

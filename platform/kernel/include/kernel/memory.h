@@ -1,6 +1,8 @@
 // Global memory blocks addressed by 32-bit handles. One table per process,
 // shared by every module and its host. Thread-safe.
 // Ownership: a block belongs to whoever holds its handle until GlobalFree.
+// Blocks never move while they exist: GMEM_MOVEABLE only gives a block a
+// lock count. Blocks above 1 GiB are refused (ERROR_NOT_ENOUGH_MEMORY).
 #pragma once
 
 #include <kernel/types.h>
@@ -11,20 +13,23 @@ inline constexpr UINT GMEM_ZEROINIT = 0x0040;
 inline constexpr UINT GHND = GMEM_MOVEABLE | GMEM_ZEROINIT;
 inline constexpr UINT GPTR = GMEM_FIXED | GMEM_ZEROINIT;
 
-// A new block of bytes (0 allowed); 0 on failure (last error set). Blocks
-// larger than the platform's limit are refused rather than attempted.
+// A new block of bytes (0 allowed: it still has an address of its own); 0 on
+// failure (last error set). Blocks larger than the platform's limit are
+// refused rather than attempted; unknown flags give ERROR_INVALID_PARAMETER.
 HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes);
 // Address of the block, raising its lock count; nullptr for a bad handle.
 LPVOID GlobalLock(HGLOBAL h);
 // Lowers the lock count; TRUE while the block stays locked, FALSE when the
 // count reaches 0 (last error ERROR_SUCCESS) or for a bad handle
 // (last error ERROR_INVALID_HANDLE) or an unlocked block (ERROR_NOT_LOCKED).
+// A fixed block has no lock count: TRUE.
 BOOL GlobalUnlock(HGLOBAL h);
 // Size in bytes as allocated; 0 for a bad handle.
 SIZE_T GlobalSize(HGLOBAL h);
 // Frees the block; 0 on success, else h back (last error set).
 HGLOBAL GlobalFree(HGLOBAL h);
-// The handle of the block that starts at address; 0 if none does.
+// The handle of the block that starts at address; 0 if none does
+// (ERROR_INVALID_ADDRESS), also for addresses inside a block.
 HGLOBAL GlobalHandle(LPCVOID address);
 // Lock count of a movable block (0 for fixed), or GMEM_INVALID_HANDLE.
 UINT GlobalFlags(HGLOBAL h);

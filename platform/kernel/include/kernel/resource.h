@@ -3,6 +3,11 @@
 // is compiled at build time by kelvor-rc into a table linked into the
 // object; the object registers that table with the kernel when it is loaded
 // and withdraws it when unloaded, so no symbol has to be exported.
+// Module 0 means the main program. Resources have numbers, not string
+// names; a string name other than "#123" is never found. Thread-safe.
+//
+// Language choice: the thread locale's language exactly, else one with the
+// same primary language, else a neutral one, else any.
 #pragma once
 
 #include <kernel/types.h>
@@ -30,10 +35,17 @@ constexpr bool IS_INTRESOURCE(LPCSTR p) {
 // Finds a resource by type and name (both numbers via MAKEINTRESOURCEA or
 // strings); 0 when the module has none such (last error
 // ERROR_RESOURCE_TYPE_NOT_FOUND or ERROR_RESOURCE_NAME_NOT_FOUND).
+// A HRSRC (kind ResourceInfo) needs no freeing: one per resource, valid
+// while the module stays loaded.
 HRSRC FindResourceA(HMODULE module, LPCSTR name, LPCSTR type);
+// language 0 chooses as FindResourceA; another chooses that language, else
+// its primary language, else neutral, else fails with
+// ERROR_RESOURCE_LANG_NOT_FOUND.
 HRSRC FindResourceExA(HMODULE module, LPCSTR type, LPCSTR name, WORD language);
-// Data of a found resource. The returned handle stands for read-only bytes
-// that live as long as the module stays loaded.
+// Data of a found resource. The returned handle (kind Resource, never
+// freed) stands for read-only bytes that live as long as the module stays
+// loaded. module 0 accepts a resource of any module; another module than
+// the resource's is refused with ERROR_INVALID_HANDLE.
 HGLOBAL LoadResource(HMODULE module, HRSRC resource);
 LPVOID LockResource(HGLOBAL resourceData);
 DWORD SizeofResource(HMODULE module, HRSRC resource);
@@ -44,8 +56,11 @@ DWORD SizeofResource(HMODULE module, HRSRC resource);
 // to the stored text and returns its length.
 int LoadStringA(HINSTANCE module, UINT id, LPSTR buffer, int size);
 
-// An icon from an icon resource: a new handle of kind Icon owned by the
-// module (freed when the module unloads, or by DestroyIcon); 0 when missing.
+// An icon from an icon resource (RT_GROUP_ICON, the .ico file; its 32x32
+// entry when present): a new handle of kind Icon owned by the module (freed
+// when the module unloads, or by DestroyIcon); 0 when missing (the
+// FindResourceA errors) or not decodable (ERROR_INVALID_DATA,
+// ERROR_NOT_SUPPORTED for PNG-only icons).
 HICON LoadIconA(HINSTANCE module, LPCSTR name);
 BOOL DestroyIcon(HICON icon);
 
@@ -60,6 +75,10 @@ BOOL GetIconPixels(HICON icon, IconPixels* out);
 
 // Registration hook the resource compiler's generated source calls from a
 // static constructor. anchor is any address inside the registering object.
+// The table and its bytes stay the object's; they must live until
+// UnregisterModuleResources, which retires every handle issued for them and
+// the icons made from the object's resources. String entries hold UTF-8
+// without terminator (size excludes it; kelvor-rc puts a 0 byte after).
 namespace kelvor {
 struct ResourceEntry {
   const char* type;  // "#6" for numeric types, else the custom type name

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include <kernel/errors.h>
 #include <kernel/types.h>
 
 inline constexpr UINT CP_ACP = 0;
@@ -16,8 +17,6 @@ inline constexpr DWORD MB_ERR_INVALID_CHARS = 0x08;
 inline constexpr DWORD WC_ERR_INVALID_CHARS = 0x80;
 // Accepted and meaningless: UTF-8 has no best-fit mapping.
 inline constexpr DWORD WC_NO_BEST_FIT_CHARS = 0x400;
-inline constexpr DWORD ERROR_INVALID_FLAGS = 1004;
-inline constexpr DWORD ERROR_NO_UNICODE_TRANSLATION = 1113;
 
 namespace kelvor {
 // New strings owned by the caller. Any thread.

@@ -121,6 +121,17 @@ struct DispatchMember {
   }
 };
 
+// Code run around a member once Invoke has accepted the call: after every
+// check (count, types, put refusals) has passed, just before the member's
+// invoker, and again on every way out of it (an exception included). The
+// place for an object's per-call bookkeeping, such as an in-call mark.
+// Neither may throw.
+struct InvokeHook {
+  void (*enter)(void* context, const DispatchMember& member);
+  void (*leave)(void* context, const DispatchMember& member);
+  void* context;
+};
+
 // A view of a constant member table, the automation interface of one class.
 class DispatchTable {
  public:
@@ -148,9 +159,11 @@ class DispatchTable {
   HRESULT GetIDsOfNames(LPOLESTR* rgszNames, UINT cNames, DISPID* rgDispId) const;
 
   // IDispatch::Invoke for object (passed to the member's invoker as is).
-  // The rules are at the top of this header.
+  // The rules are at the top of this header. hook (may be null) runs around
+  // the member.
   HRESULT Invoke(void* object, DISPID id, REFIID riid, WORD flags, DISPPARAMS* params,
-                 VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) const;
+                 VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr,
+                 const InvokeHook* hook = nullptr) const;
 
   // Compile-time check of a table: every entry has a name, DISPIDs and
   // names (case-insensitive) are unique. Use in a static_assert. (An entry
@@ -233,6 +246,10 @@ struct RefTarget<VT_VARIANT> {
 template <class D>
 inline constexpr bool kIsText = std::is_same_v<D, LPCSTR> || std::is_same_v<D, std::string> ||
                                 std::is_same_v<D, std::string_view>;
+// A string class of a higher layer made from UTF-8 text (the framework's CString).
+template <class D>
+inline constexpr bool kIsTextClass = std::is_class_v<D> && !kIsText<D> &&
+                                     std::is_constructible_v<D, const std::string&>;
 
 // Whether a member parameter of C++ type P can take a VT argument.
 template <VARTYPE VT, class P>
@@ -247,7 +264,8 @@ consteval bool ParamMatches() {
   } else if constexpr (VT == VT_VARIANT) {
     return std::is_same_v<D, VARIANT> && (!std::is_reference_v<P> || std::is_const_v<std::remove_reference_t<P>>);
   } else if constexpr (VT == VT_BSTR) {
-    return std::is_same_v<D, BSTR> || std::is_same_v<D, LPCOLESTR> || kIsText<D>;
+    return std::is_same_v<D, BSTR> || std::is_same_v<D, LPCOLESTR> || kIsText<D> ||
+           (kIsTextClass<D> && (!std::is_reference_v<P> || std::is_const_v<std::remove_reference_t<P>>));
   } else if constexpr (VT == VT_BOOL) {
     return std::is_same_v<D, VARIANT_BOOL> || std::is_same_v<D, bool>;
   } else if constexpr (HasStorage<VT>) {
@@ -266,7 +284,7 @@ class ArgAdapter {
 
  public:
   explicit ArgAdapter(VARIANT& v) : v_(&v) {
-    if constexpr (VT == VT_BSTR && kIsText<D>) text_ = BstrToUtf8(v.bstrVal);
+    if constexpr (VT == VT_BSTR && (kIsText<D> || kIsTextClass<D>)) text_ = BstrToUtf8(v.bstrVal);
   }
   decltype(auto) get() {
     if constexpr ((VT & VT_BYREF) != 0) {
@@ -279,6 +297,8 @@ class ArgAdapter {
       return std::string_view(text_);
     } else if constexpr (VT == VT_BSTR && std::is_same_v<D, std::string>) {
       return static_cast<const std::string&>(text_);
+    } else if constexpr (VT == VT_BSTR && kIsTextClass<D>) {
+      return D(text_);
     } else if constexpr (VT == VT_BSTR) {
       return static_cast<D>(v_->bstrVal);
     } else if constexpr (VT == VT_BOOL && std::is_same_v<D, bool>) {
@@ -306,6 +326,8 @@ void SetResult(VARIANT& out, R&& value) {
       out.bstrVal = value;  // the member handed over a new BSTR
     else if constexpr (kIsText<D> || std::is_same_v<D, const char*> || std::is_same_v<D, char*>)
       out.bstrVal = BstrFromUtf8(value);
+    else if constexpr (std::is_convertible_v<const D&, LPCSTR>)
+      out.bstrVal = BstrFromUtf8(static_cast<LPCSTR>(value));
     else
       static_assert(kAlwaysFalse<D>, "a VT_BSTR result is a new BSTR or UTF-8 text");
   } else if constexpr (VT == VT_BOOL) {
@@ -445,7 +467,8 @@ consteval void CheckParams(const char* names) {
 // Parameter types: by value the VARIANT field type (VT_I4 LONG, VT_I2 SHORT,
 // VT_BOOL VARIANT_BOOL or bool, VT_ERROR SCODE, VT_UI4 ULONG, VT_R8 double,
 // VT_DATE DATE, ...); VT_BSTR as BSTR, LPCOLESTR, or UTF-8 text (LPCSTR,
-// std::string, std::string_view; converted for the call); VT_VARIANT as
+// std::string, std::string_view, a string class made from std::string such
+// as CString; converted for the call); VT_VARIANT as
 // const VARIANT&; VT_BYREF|x as a pointer to x's type (VARIANT* for
 // VT_VARIANT). Results: the same scalar types; VT_BSTR as a new BSTR or as
 // text (a new BSTR is made); VT_VARIANT as a VARIANT; void for VT_EMPTY.

@@ -87,14 +87,16 @@ HRESULT CheckArgument(const VARIANT& src, VARTYPE declared, Checked* out) {
     out->value = (src.vt == (VT_BYREF | VT_VARIANT) && src.pvarVal) ? *src.pvarVal : src;
     return S_OK;
   }
-  if (src.vt == declared) {
-    out->value = src;
+  // A by-value parameter reads through a variant passed by reference.
+  const VARIANT& value = (src.vt == (VT_BYREF | VT_VARIANT) && src.pvarVal) ? *src.pvarVal : src;
+  if (value.vt == declared) {
+    out->value = value;
     return S_OK;
   }
   // A missing argument is marked so by the caller; nothing here is optional.
-  if (src.vt == VT_ERROR && src.scode == DISP_E_PARAMNOTFOUND && declared != VT_ERROR)
+  if (value.vt == VT_ERROR && value.scode == DISP_E_PARAMNOTFOUND && declared != VT_ERROR)
     return DISP_E_PARAMNOTOPTIONAL;
-  if (FAILED(VariantChangeType(&out->value, &src, 0, declared))) {
+  if (FAILED(VariantChangeType(&out->value, &value, 0, declared))) {
     VariantClear(&out->value);
     return DISP_E_TYPEMISMATCH;
   }
@@ -189,7 +191,7 @@ HRESULT DispatchTable::GetIDsOfNames(LPOLESTR* rgszNames, UINT cNames, DISPID* r
 
 HRESULT DispatchTable::Invoke(void* object, DISPID id, REFIID riid, WORD flags,
                               DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo,
-                              UINT* argErr) const {
+                              UINT* argErr, const InvokeHook* hook) const {
   if (!(riid == GUID_NULL)) return DISP_E_UNKNOWNINTERFACE;
   const DispatchMember* member = Find(id);
   if (!member) return DISP_E_MEMBERNOTFOUND;
@@ -275,6 +277,7 @@ HRESULT DispatchTable::Invoke(void* object, DISPID id, REFIID riid, WORD flags,
   VariantInit(&out);
   HRESULT hr = S_OK;
   try {
+    if (hook && hook->enter) hook->enter(hook->context, *member);
     invoker(object, values.data(), &out);
   } catch (const AutomationException& e) {
     FillExcepInfo(e, excepInfo);
@@ -289,6 +292,7 @@ HRESULT DispatchTable::Invoke(void* object, DISPID id, REFIID riid, WORD flags,
                   excepInfo);
     hr = DISP_E_EXCEPTION;
   }
+  if (hook && hook->leave) hook->leave(hook->context, *member);
   release();
   if (hr != S_OK) {
     VariantClear(&out);

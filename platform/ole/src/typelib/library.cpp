@@ -62,12 +62,30 @@ ULONG SizeOfVt(VARTYPE vt) {
   }
 }
 
+// GetDocumentation's answer: new BSTRs for the wanted parts (null for an
+// absent help string or file), all or none.
+HRESULT FillDocumentation(const LibraryModel& m, std::uint32_t name, std::uint32_t doc, DWORD context,
+                          BSTR* pName, BSTR* pDoc, DWORD* pContext, BSTR* pFile) {
+  BSTR outName = nullptr, outDoc = nullptr, outFile = nullptr;
+  bool ok = true;
+  if (pName) ok = (outName = MakeBstr(m.Str(name))) != nullptr;
+  if (ok && pDoc && doc != kNone) ok = (outDoc = MakeBstr(m.Str(doc))) != nullptr;
+  if (ok && pFile && m.helpFile != kNone) ok = (outFile = MakeBstr(m.Str(m.helpFile))) != nullptr;
+  if (!ok) {
+    SysFreeString(outName);
+    SysFreeString(outDoc);
+    return E_OUTOFMEMORY;
+  }
+  if (pName) *pName = outName;
+  if (pDoc) *pDoc = outDoc;
+  if (pFile) *pFile = outFile;
+  if (pContext) *pContext = context;
+  return S_OK;
+}
+
 }  // namespace
 
-BSTR MakeBstr(const std::u16string& s, bool emptyIsNull) {
-  if (s.empty() && emptyIsNull) return nullptr;
-  return SysAllocStringLen(s.data(), static_cast<UINT>(s.size()));
-}
+BSTR MakeBstr(const std::u16string& s) { return SysAllocStringLen(s.data(), static_cast<UINT>(s.size())); }
 
 bool NamesEqual(const char16_t* a, const std::u16string& b) {
   std::size_t i = 0;
@@ -246,7 +264,7 @@ HRESULT TypeInfoObject::GetNames(MEMBERID memid, BSTR* rgBstrNames, UINT cMaxNam
   }
   const UINT n = std::min<UINT>(cMaxNames, static_cast<UINT>(names.size()));
   for (UINT i = 0; i < n; ++i) {
-    rgBstrNames[i] = MakeBstr(m.Str(names[i]), false);
+    rgBstrNames[i] = MakeBstr(m.Str(names[i]));
     if (!rgBstrNames[i]) {
       for (UINT j = 0; j < i; ++j) {
         SysFreeString(rgBstrNames[j]);
@@ -327,22 +345,7 @@ HRESULT TypeInfoObject::GetDocumentation(MEMBERID memid, BSTR* pBstrName, BSTR* 
       return TYPE_E_ELEMENTNOTFOUND;
     }
   }
-  BSTR outName = nullptr, outDoc = nullptr, outFile = nullptr;
-  bool ok = true;
-  if (pBstrName) ok = ok && (outName = MakeBstr(m.Str(name), false)) != nullptr;
-  if (pBstrDocString && doc != kNone) ok = ok && (outDoc = MakeBstr(m.Str(doc), false)) != nullptr;
-  if (pBstrHelpFile && m.helpFile != kNone) ok = ok && (outFile = MakeBstr(m.Str(m.helpFile), false)) != nullptr;
-  if (!ok) {
-    SysFreeString(outName);
-    SysFreeString(outDoc);
-    SysFreeString(outFile);
-    return E_OUTOFMEMORY;
-  }
-  if (pBstrName) *pBstrName = outName;
-  if (pBstrDocString) *pBstrDocString = outDoc;
-  if (pBstrHelpFile) *pBstrHelpFile = outFile;
-  if (pdwHelpContext) *pdwHelpContext = context;
-  return S_OK;
+  return FillDocumentation(m, name, doc, context, pBstrName, pBstrDocString, pdwHelpContext, pBstrHelpFile);
 }
 
 HRESULT TypeInfoObject::GetRefTypeInfo(HREFTYPE hRefType, ITypeInfo** ppTInfo) {
@@ -444,25 +447,9 @@ HRESULT TypeLibrary::GetLibAttr(TLIBATTR** ppTLibAttr) {
 
 HRESULT TypeLibrary::GetDocumentation(INT index, BSTR* pBstrName, BSTR* pBstrDocString, DWORD* pdwHelpContext,
                                       BSTR* pBstrHelpFile) {
-  if (index == -1) {
-    BSTR outName = nullptr, outDoc = nullptr, outFile = nullptr;
-    bool ok = true;
-    if (pBstrName) ok = ok && (outName = MakeBstr(model_.Str(model_.name), false)) != nullptr;
-    if (pBstrDocString && model_.doc != kNone) ok = ok && (outDoc = MakeBstr(model_.Str(model_.doc), false)) != nullptr;
-    if (pBstrHelpFile && model_.helpFile != kNone)
-      ok = ok && (outFile = MakeBstr(model_.Str(model_.helpFile), false)) != nullptr;
-    if (!ok) {
-      SysFreeString(outName);
-      SysFreeString(outDoc);
-      SysFreeString(outFile);
-      return E_OUTOFMEMORY;
-    }
-    if (pBstrName) *pBstrName = outName;
-    if (pBstrDocString) *pBstrDocString = outDoc;
-    if (pBstrHelpFile) *pBstrHelpFile = outFile;
-    if (pdwHelpContext) *pdwHelpContext = model_.helpContext;
-    return S_OK;
-  }
+  if (index == -1)
+    return FillDocumentation(model_, model_.name, model_.doc, model_.helpContext, pBstrName, pBstrDocString,
+                             pdwHelpContext, pBstrHelpFile);
   if (index < 0 || static_cast<std::size_t>(index) >= infos_.size()) return TYPE_E_ELEMENTNOTFOUND;
   return infos_[static_cast<std::size_t>(index)]->GetDocumentation(MEMBERID_NIL, pBstrName, pBstrDocString,
                                                                   pdwHelpContext, pBstrHelpFile);

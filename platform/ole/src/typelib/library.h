@@ -69,7 +69,6 @@ class TypeLibrary final : public ITypeLib {
   void ReleaseTLibAttr(TLIBATTR* pTLibAttr) override;
 
   const LibraryModel& model() const { return model_; }
-  TypeInfoObject* info(UINT index) { return infos_[index].get(); }
   // The type an href of this library names (one reference for the caller).
   HRESULT ResolveRef(HREFTYPE href, ITypeInfo** out);
 
@@ -93,8 +92,8 @@ class TypeLibrary final : public ITypeLib {
   std::vector<ComPtr<ITypeLib>> imports_;  // resolved on first use
 };
 
-// New BSTR from UTF-16 (nullptr for an empty string when emptyIsNull).
-BSTR MakeBstr(const std::u16string& s, bool emptyIsNull);
+// A new BSTR of s for the caller; nullptr when memory runs out.
+BSTR MakeBstr(const std::u16string& s);
 
 // Case-insensitive equality of automation names (ASCII and Latin-1 letters,
 // as the names of type libraries are spelled).

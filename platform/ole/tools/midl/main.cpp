@@ -1,8 +1,29 @@
-// kelvor-midl: compiles an interface definition (README.md beside this file
-// gives the syntax) into a binary type library and, on request, a C++
-// header with its identities, DISPIDs and enumerations.
+// kelvor-midl: compiles an interface definition into a binary type library
+// and, on request, a C++ header with its identities, DISPIDs and
+// enumerations. README.md beside this file has the full language, the
+// CMake function kelvor_add_typelib() and the image format.
 //
 //   kelvor-midl INPUT.idl -o OUTPUT.tlb [--header OUTPUT.h]
+//
+// The language, in short (comments // and /* */, no preprocessor):
+//   [uuid(G), version(1.0), lcid(1033), helpstring("s"), helpfile("f"),
+//    helpcontext(0), control] library NAME {
+//     importlib("stdole2.tlb");
+//     typedef [uuid(G)] enum TAG? { A = -1, B, [helpstring("s")] C = 0x10 } NAME;
+//     dispinterface NAME;                               // forward declaration
+//     [uuid(G), hidden, helpstring("s")] dispinterface NAME {
+//       properties: [id(N), readonly] TYPE NAME;
+//       methods:    [id(N), propget|propput|propputref] TYPE NAME([in, out,
+//                   retval, optional] TYPE NAME, ...);
+//     };
+//     [uuid(G), helpstring("s"), control] coclass NAME {
+//       [default] dispinterface A; [default, source] dispinterface B;
+//     };
+//   };
+// TYPE: short long int float double CURRENCY BSTR VARIANT_BOOL SCODE HRESULT
+// DATE VARIANT void LONG_PTR (VT_I8) IDispatch* IUnknown*, the library's
+// enums and dispinterfaces, stdole2's OLE_* aliases and IPictureDisp, each
+// followed by up to four '*'.
 //
 // Errors are printed as "file:line: error: message"; the exit status is 1
 // and no output file is touched.

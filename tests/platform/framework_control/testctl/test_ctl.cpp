@@ -63,19 +63,18 @@ class CTestCtrl : public COleControl {
   }
   void AboutBox() {}
 
-  // Every call through the dispatch interface runs with the in-call mark set;
-  // a failure reported while it is set fails the call, otherwise it is
-  // fired as the Error event (a host calling back from an event handler
-  // clears it for the rest of the outer call).
-  HRESULT Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params,
-                 VARIANT* result, EXCEPINFO* excep, UINT* argErr) override {
-    m_bInDispatch = TRUE;
-    const HRESULT hr = COleControl::Invoke(id, riid, lcid, flags, params, result, excep, argErr);
-    m_bInDispatch = FALSE;
-    return hr;
+ protected:
+  // Every member a host calls, except the about box, runs with the in-call
+  // mark set; a failure reported while it is set fails the call, otherwise
+  // it is fired as the Error event (a host calling back from an event
+  // handler clears it for the rest of the outer call).
+  void OnInvokeEnter(const kelvor::DispatchMember& member) override {
+    if (member.dispid != DISPID_ABOUTBOX) m_bInDispatch = TRUE;
+  }
+  void OnInvokeLeave(const kelvor::DispatchMember& member) override {
+    if (member.dispid != DISPID_ABOUTBOX) m_bInDispatch = FALSE;
   }
 
- protected:
   KELVOR_DECLARE_CONTROL_TABLES();
 
   BOOL GetTypeLibID(GUID* libid, WORD* major, WORD* minor) const override {
