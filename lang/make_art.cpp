@@ -64,12 +64,17 @@ Rgba Sample(double x, double y, bool small) {
   if (!InRoundedRect(x, y, kLeft, kTop, kRight, kBottom, 2.5)) return {};
 
   // Sprocket holes are punched through: transparent.
-  const double holeW = small ? 3.0 : 2.0;
-  const double holeH = small ? 3.0 : 2.5;
-  const double period = small ? 6.75 : 4.0;
-  const double firstHole = small ? 4.0 : 4.0;
+  // The small variant keeps its holes and frame on whole pixels (2 units
+  // each) so that they stay crisp.
+  const double holeW = 2.0;
+  const double holeH = small ? 2.0 : 2.5;
+  const double period = small ? 6.0 : 4.0;
   const int holes = small ? 4 : 7;
-  for (const double holeTop : {kTop + 2.0, kBottom - 2.0 - holeH}) {
+  // Centred along the strip.
+  const double firstHole = kLeft + (kRight - kLeft - (holes - 1) * period - holeW) / 2.0;
+  const double topHoles = small ? 6.0 : kTop + 2.0;
+  const double bottomHoles = small ? 24.0 : kBottom - 2.0 - holeH;
+  for (const double holeTop : {topHoles, bottomHoles}) {
     for (int i = 0; i < holes; ++i) {
       const double hl = firstHole + i * period;
       if (InRoundedRect(x, y, hl, holeTop, hl + holeW, holeTop + holeH, 0.6)) return {};
@@ -79,7 +84,7 @@ Rgba Sample(double x, double y, bool small) {
   struct Frame {
     double left, top, right, bottom, sunX;
   };
-  const std::array<Frame, 2> frames = small ? std::array<Frame, 2>{{{5.0, 11.5, 27.0, 20.5, 0.3}, {0, 0, 0, 0, 0}}}
+  const std::array<Frame, 2> frames = small ? std::array<Frame, 2>{{{4.0, 10.0, 28.0, 22.0, 0.3}, {0, 0, 0, 0, 0}}}
                                             : std::array<Frame, 2>{{{4.5, 11.0, 15.5, 21.0, 0.3},
                                                                     {16.5, 11.0, 27.5, 21.0, 0.62}}};
   for (const Frame& f : frames) {

@@ -308,13 +308,13 @@ std::vector<BYTE> Block(std::vector<BYTE> records, std::uint16_t count, std::uin
   std::vector<BYTE> b = {'K', 'V', 'P', 'X', BYTE(version), BYTE(version >> 8), BYTE(count),
                          BYTE(count >> 8), BYTE(length), BYTE(length >> 8), BYTE(length >> 16),
                          BYTE(length >> 24)};
-  b.insert(b.end(), records.begin(), records.end());
+  for (BYTE byte : records) b.push_back(byte);
   return b;
 }
 
 std::vector<BYTE> LongRecord(const std::string& name, std::uint32_t v) {
   std::vector<BYTE> r = {1, BYTE(name.size())};
-  r.insert(r.end(), name.begin(), name.end());
+  for (char c : name) r.push_back(static_cast<BYTE>(c));
   for (int i = 0; i < 4; ++i) r.push_back(BYTE(v >> (8 * i)));
   return r;
 }

@@ -82,12 +82,23 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  std::ifstream in(input, std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "%s: error: cannot open the input file\n", input.c_str());
-    return 1;
+  std::string text;
+  {
+    std::FILE* in = std::fopen(input.c_str(), "rb");
+    if (!in) {
+      std::fprintf(stderr, "%s: error: cannot open the input file\n", input.c_str());
+      return 1;
+    }
+    char chunk[65536];
+    std::size_t got = 0;
+    while ((got = std::fread(chunk, 1, sizeof chunk, in)) > 0) text.append(chunk, got);
+    const bool failed = std::ferror(in) != 0;
+    std::fclose(in);
+    if (failed) {
+      std::fprintf(stderr, "%s: error: cannot read the input file\n", input.c_str());
+      return 1;
+    }
   }
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 
   try {
     const kelvor::midl::Library lib = kelvor::midl::Parse(input, text);
