@@ -1,0 +1,106 @@
+// The headless window backend and the controls tests and scripts drive it
+// with. Windows live on a virtual screen with nothing drawn; input is
+// injected here and routed as real input would be (hit-testing, capture,
+// double clicks, focus, key state), the clock is set by hand, paints and
+// message boxes are recorded.
+//
+// Every function returns FALSE/0/empty and does nothing when the process
+// uses another backend (kelvor::user::WindowBackendName()). Any thread; the
+// messages that injection makes go to the queue of the thread owning the
+// target window and are dispatched by its own message loop (PumpMessages).
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <user/winuser.h>
+
+namespace kelvor::user::headless {
+
+// TRUE when the headless backend is the process's backend.
+[[nodiscard]] BOOL IsActive();
+
+enum class MouseAction { Move, LeftDown, LeftUp, RightDown, RightUp, MiddleDown, MiddleUp };
+
+// Keys held for one injected mouse event in addition to the injected key
+// state (InjectKey); they show in its MK_ flags and in GetKeyState while it
+// is processed.
+enum Modifier : UINT { kNoModifiers = 0, kShift = 1, kControl = 2, kAlt = 4 };
+
+// Moves the cursor to the screen point and, for a button action, presses or
+// releases it. The message (WM_MOUSEMOVE, WM_xBUTTONDOWN/UP, or
+// WM_xBUTTONDBLCLK for a second press on the same window of a CS_DBLCLKS
+// class within GetDoubleClickTime() and kDoubleClickDistance pixels of the
+// first) goes to the capture window, else to the deepest visible enabled
+// window under the point, with client coordinates and MK_ flags. Returns
+// the window it was queued for; 0 when none took it (no window there, a
+// disabled one, or a full queue).
+HWND InjectMouse(LONG x, LONG y, MouseAction action, UINT modifiers = kNoModifiers);
+
+// Presses (down) or releases a virtual key: updates the key state and
+// queues WM_KEYDOWN/WM_KEYUP (WM_SYSKEYDOWN/UP while Alt is held without
+// Ctrl, and for F10) for the keyboard focus window, with the repeat count,
+// scan code, extended, Alt, previous-state and transition bits of lParam.
+// ch is the character TranslateMessage makes of this key-down (0: what a US
+// layout gives for the key and the Shift, Ctrl and Caps Lock state; a
+// character beyond ASCII becomes one WM_CHAR per UTF-8 byte). Returns the
+// focus window it was queued for, 0 when there is none.
+HWND InjectKey(UINT vk, bool down, char32_t ch = 0);
+
+// The clock behind message times and double clicks, in milliseconds; it
+// only moves when told to. Starts at 0.
+void SetClock(DWORD ms);
+void AdvanceClock(DWORD ms);
+[[nodiscard]] DWORD Clock();
+
+// Runs the calling thread's message loop until its queue is empty and no
+// window of the thread needs painting: PeekMessageA, TranslateMessage,
+// DispatchMessageA. Stops early at WM_QUIT (which stays pending) and after
+// kMaxPumpDispatches messages, in case a window never validates or keeps
+// posting to itself. Returns the number of messages dispatched.
+inline constexpr int kMaxPumpDispatches = 100000;
+int PumpMessages();
+
+// Called on a thread whose GetMessageA finds nothing to retrieve, before it
+// waits. Return true after queueing something (it then looks again); false
+// lets the thread wait for another thread's post. Null: none (the default).
+// The handler stays installed until replaced.
+void SetIdleHandler(std::function<bool()> handler);
+
+// One BeginPaint, in order.
+struct PaintRecord {
+  HWND hwnd;
+  RECT rcPaint;
+  BOOL fErase;         // PAINTSTRUCT.fErase
+  BOOL eraseRequested; // an invalidation had asked for erasing (WM_ERASEBKGND was sent)
+};
+// The most recent records (up to kMaxLogRecords), oldest first; a copy.
+inline constexpr std::size_t kMaxLogRecords = 10000;
+[[nodiscard]] std::vector<PaintRecord> PaintLog();
+void ClearPaintLog();
+
+// One MessageBoxA, in order.
+struct MessageBoxRecord {
+  HWND owner;
+  std::string caption;
+  std::string text;
+  UINT type;
+  int answer;  // what MessageBoxA returned
+};
+[[nodiscard]] std::vector<MessageBoxRecord> MessageBoxLog();
+void ClearMessageBoxLog();
+// The button every following message box answers with (IDOK at start).
+// When the box has no such button, it answers with its default button
+// (MB_DEFBUTTONn, else its first).
+void SetMessageBoxAnswer(int answer);
+
+// Back to a fresh start for the calling thread and the process: destroys
+// the thread's windows (with their messages), empties its queue, forgets
+// focus, capture, key and button state, the cursor position and the last
+// click, unregisters every window class without windows, sets the clock to
+// 0, the double-click time to its default, the message-box answer to IDOK,
+// removes the idle handler and clears both logs.
+void Reset();
+
+}  // namespace kelvor::user::headless

@@ -1,0 +1,66 @@
+// What a window backend provides to the window layer's core. The core keeps
+// every window, queue and state itself; a backend only mirrors windows
+// natively, feeds input in (through the Deliver* calls of core.h), tells the
+// time and shows message boxes. The headless backend is here now; a real
+// one (FLTK) fits the same interface.
+#pragma once
+
+#include <string_view>
+#include <thread>
+
+#include <user/headless.h>
+#include <user/winuser.h>
+
+namespace kelvor::user::detail {
+
+// What a message loop with nothing to retrieve does next.
+enum class IdleResult {
+  Retry,         // something may have arrived (or the backend already waited): look again
+  WaitForPost,   // block until another thread posts or invalidates
+};
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  [[nodiscard]] virtual const char* Name() const = 0;
+
+  // Native mirrors of windows, called on the owning thread without the
+  // core's lock. screenRect is the window's place on the screen.
+  [[nodiscard]] virtual bool CreateNativeWindow(HWND hwnd, HWND parent, const RECT& screenRect,
+                                                DWORD style, std::string_view title) = 0;
+  virtual void DestroyNativeWindow(HWND hwnd) = 0;
+  virtual void MoveNativeWindow(HWND hwnd, const RECT& screenRect) = 0;
+  virtual void ShowNativeWindow(HWND hwnd, bool visible) = 0;
+  virtual void SetNativeTitle(HWND hwnd, std::string_view title) = 0;
+
+  // Called with the core's lock held, from any thread: must not call back
+  // into the window layer.
+  virtual void InvalidateNative(HWND hwnd, const RECT& clientRect) = 0;
+  // A message was queued for thread; a backend whose loop waits natively
+  // wakes it here.
+  virtual void WakeThread(std::thread::id thread) = 0;
+  [[nodiscard]] virtual DWORD NowMs() = 0;
+  [[nodiscard]] virtual SIZE ScreenSize() = 0;
+
+  // Message-loop hooks, on the looping thread without the core's lock.
+  // Poll delivers pending native events without waiting (every Peek/Get);
+  // Idle runs when a GetMessageA found nothing.
+  virtual void Poll() = 0;
+  [[nodiscard]] virtual IdleResult Idle() = 0;
+
+  // A message box; returns the button chosen. type is already checked.
+  [[nodiscard]] virtual int ShowMessageBox(HWND owner, std::string_view text,
+                                           std::string_view caption, UINT type) = 0;
+  // A BeginPaint happened (observability hook).
+  virtual void OnPaint(const headless::PaintRecord& record) = 0;
+};
+
+// The process's backend, chosen once from KELVOR_WINDOW_BACKEND; nullptr
+// when it names one this build does not have. Lives for the process.
+[[nodiscard]] Backend* ActiveBackend();
+
+// The headless backend's instance (whether or not it is the active one).
+class HeadlessBackend;
+[[nodiscard]] HeadlessBackend* HeadlessInstance();
+
+}  // namespace kelvor::user::detail
