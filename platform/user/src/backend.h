@@ -25,11 +25,14 @@ class Backend {
   [[nodiscard]] virtual const char* Name() const = 0;
 
   // Native mirrors of windows, called on the owning thread without the
-  // core's lock. screenRect is the window's place on the screen.
-  [[nodiscard]] virtual bool CreateNativeWindow(HWND hwnd, HWND parent, const RECT& screenRect,
+  // core's lock. rect is the window's place in its parent's client area
+  // (parent 0: on the screen); a child's native mirror nests in its
+  // parent's, so it moves along with it.
+  [[nodiscard]] virtual bool CreateNativeWindow(HWND hwnd, HWND parent, const RECT& rect,
                                                 DWORD style, std::string_view title) = 0;
   virtual void DestroyNativeWindow(HWND hwnd) = 0;
-  virtual void MoveNativeWindow(HWND hwnd, const RECT& screenRect) = 0;
+  virtual void MoveNativeWindow(HWND hwnd, const RECT& rect) = 0;
+  virtual void ReparentNativeWindow(HWND hwnd, HWND parent, const RECT& rect) = 0;
   virtual void ShowNativeWindow(HWND hwnd, bool visible) = 0;
   virtual void SetNativeTitle(HWND hwnd, std::string_view title) = 0;
 

@@ -203,9 +203,20 @@ void ValidateLocked(Window& w, const RECT* rect);
 void TakeDcsOfLocked(HWND hwnd, std::vector<std::pair<HDC, SurfaceProvider*>>& out);
 // Releases a DC taken by TakeDcsOfLocked, without the lock.
 void ReleaseTakenDc(HDC hdc, SurfaceProvider* issuer);
+// A visible window of thread that needs painting and matches the message
+// filter (0: any; else it or its descendants), parents before children;
+// 0 when none.
+HWND FindPaintWindowLocked(std::thread::id thread, HWND filter);
+// The default WM_ERASEBKGND: TRUE when the window's class has a background
+// brush (handed to the surface provider to fill, when one issued hdc).
+BOOL FillClassBackground(HWND hwnd, HDC hdc);
 
 // Positions (window.cpp).
 BOOL SetWindowPosInternal(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UINT flags);
+// The deepest visible window under a screen point, descending only into
+// enabled children; 0 when none. The result itself may be disabled (a
+// disabled top-level window).
+HWND HitTestLocked(POINT screen);
 
 // Input (input.cpp).
 HWND DeliverMouse(POINT screen, headless::MouseAction action, UINT modifiers);
@@ -224,6 +235,10 @@ void RetireThreadWindows(std::thread::id thread);
 void DestroyThreadWindows();
 // Unregisters every class without windows (Reset).
 void DropUnusedClassesLocked();
+
+// Copies text into buffer (size bytes, size > 0): at most size-1 bytes,
+// cut back to a whole UTF-8 sequence, terminated. Returns the bytes copied.
+std::size_t CopyTextOut(const std::string& text, char* buffer, std::size_t size);
 
 // Fold to ASCII lower case for class names.
 std::string FoldName(std::string_view name);

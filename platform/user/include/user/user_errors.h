@@ -23,5 +23,7 @@ inline constexpr DWORD ERROR_CLASS_HAS_WINDOWS = 1412;
 // A GetWindowLong/SetWindowLong index that is not a field nor inside the
 // window's extra bytes.
 inline constexpr DWORD ERROR_INVALID_INDEX = 1413;
+// GetDlgItem found no child with that id.
+inline constexpr DWORD ERROR_CONTROL_ID_NOT_FOUND = 1421;
 // A thread's message queue is full.
 inline constexpr DWORD ERROR_NOT_ENOUGH_QUOTA = 1816;

@@ -1,0 +1,350 @@
+#include "script.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <optional>
+
+namespace kelvor::host {
+namespace {
+
+kelvor::Error LineError(int number, std::string message) {
+  kelvor::Error e;
+  e.code = 13;  // ERROR_INVALID_DATA
+  e.operation = "parse script";
+  e.message = "line " + std::to_string(number) + ": " + std::move(message);
+  return e;
+}
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+bool IsNameStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+bool IsNameChar(char c) { return IsNameStart(c) || (c >= '0' && c <= '9'); }
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A token as it appears in the line, for messages: printable ASCII only and
+// cut short, so that hostile bytes never reach the terminal unescaped.
+std::string Shown(std::string_view token) {
+  constexpr std::size_t kShownMax = 40;
+  std::string out;
+  for (char c : token.substr(0, kShownMax)) {
+    const auto u = static_cast<unsigned char>(c);
+    out += (u >= 0x20 && u < 0x7F) ? c : '?';
+  }
+  if (token.size() > kShownMax) out += "...";
+  return out;
+}
+
+bool ValidName(std::string_view name) {
+  if (name.empty() || name.size() > kMaxNameLength || !IsNameStart(name[0])) return false;
+  for (char c : name)
+    if (!IsNameChar(c)) return false;
+  return true;
+}
+
+void AppendUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Splits a line into raw tokens: runs of non-space characters, where a
+// quoted text is one token with its spaces. A token starting with '#'
+// begins a comment to the end of the line.
+kelvor::Expected<std::vector<std::string_view>> Tokens(std::string_view line, int number) {
+  std::vector<std::string_view> tokens;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    if (IsSpace(line[i])) {
+      ++i;
+      continue;
+    }
+    if (line[i] == '#') break;
+    const std::size_t start = i;
+    if (line[i] == '"') {
+      ++i;
+      bool closed = false;
+      while (i < line.size()) {
+        if (line[i] == '\\') {
+          i += 2;
+          continue;
+        }
+        if (line[i] == '"') {
+          closed = true;
+          ++i;
+          break;
+        }
+        ++i;
+      }
+      if (!closed) return LineError(number, "the text starting at column " +
+                                                std::to_string(start + 1) + " has no closing quote");
+      if (i < line.size() && !IsSpace(line[i]) && line[i] != '#')
+        return LineError(number, "expected a space after the text ending at column " +
+                                     std::to_string(i));
+    } else {
+      while (i < line.size() && !IsSpace(line[i])) ++i;
+    }
+    tokens.push_back(line.substr(start, i - start));
+    if (tokens.size() > kMaxArguments + 2)
+      return LineError(number, "more than " + std::to_string(kMaxArguments) + " arguments");
+  }
+  return tokens;
+}
+
+// Decodes "..." with the C escapes \n \t \r \a \b \f \v \\ \" \' \? \ooo
+// (octal, up to three digits) \xHH (one or two digits) \uHHHH \UHHHHHHHH.
+kelvor::Expected<std::string> DecodeText(std::string_view token, int number) {
+  std::string out;
+  const std::string_view body = token.substr(1, token.size() - 2);
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    const char c = body[i];
+    if (c != '\\') {
+      out += c;
+      continue;
+    }
+    if (++i >= body.size()) return LineError(number, "a text ends with a lone backslash");
+    const char e = body[i];
+    switch (e) {
+      case 'n': out += '\n'; break;
+      case 't': out += '\t'; break;
+      case 'r': out += '\r'; break;
+      case 'a': out += '\a'; break;
+      case 'b': out += '\b'; break;
+      case 'f': out += '\f'; break;
+      case 'v': out += '\v'; break;
+      case '\\': out += '\\'; break;
+      case '"': out += '"'; break;
+      case '\'': out += '\''; break;
+      case '?': out += '?'; break;
+      case 'x': {
+        int value = 0, digits = 0;
+        while (digits < 2 && i + 1 < body.size() && HexDigit(body[i + 1]) >= 0) {
+          value = value * 16 + HexDigit(body[++i]);
+          ++digits;
+        }
+        if (digits == 0) return LineError(number, "\\x needs a hexadecimal digit");
+        out += static_cast<char>(value);
+        break;
+      }
+      case 'u':
+      case 'U': {
+        const int want = e == 'u' ? 4 : 8;
+        char32_t cp = 0;
+        for (int d = 0; d < want; ++d) {
+          if (i + 1 >= body.size() || HexDigit(body[i + 1]) < 0)
+            return LineError(number, std::string("\\") + e + " needs " + std::to_string(want) +
+                                         " hexadecimal digits");
+          cp = cp * 16 + static_cast<char32_t>(HexDigit(body[++i]));
+        }
+        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+          return LineError(number, "\\" + std::string(1, e) + " names no character");
+        AppendUtf8(out, cp);
+        break;
+      }
+      default:
+        if (e >= '0' && e <= '7') {
+          int value = e - '0', digits = 1;
+          while (digits < 3 && i + 1 < body.size() && body[i + 1] >= '0' && body[i + 1] <= '7') {
+            value = value * 8 + (body[++i] - '0');
+            ++digits;
+          }
+          if (value > 0xFF) return LineError(number, "an octal escape is larger than \\377");
+          out += static_cast<char>(value);
+          break;
+        }
+        return LineError(number, std::string("unknown escape \\") + Shown(std::string_view(&e, 1)));
+    }
+  }
+  return out;
+}
+
+std::optional<Argument> Number(std::string_view token) {
+  Argument a;
+  std::string_view digits = token;
+  bool negative = false;
+  if (!digits.empty() && (digits[0] == '-' || digits[0] == '+')) {
+    negative = digits[0] == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+    std::uint64_t v = 0;
+    const auto* first = digits.data() + 2;
+    const auto* last = digits.data() + digits.size();
+    auto [p, ec] = std::from_chars(first, last, v, 16);
+    if (ec != std::errc() || p != last) return std::nullopt;
+    a.kind = ArgKind::Integer;
+    a.hex = !negative;
+    a.bits = v;
+    if (negative) {
+      if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1)
+        return std::nullopt;
+      a.integer = static_cast<std::int64_t>(0 - v);
+    } else {
+      a.integer = static_cast<std::int64_t>(v);
+    }
+    return a;
+  }
+  if (digits.empty() || !(digits[0] >= '0' && digits[0] <= '9')) return std::nullopt;
+  bool integral = true;
+  for (char c : digits)
+    if (!(c >= '0' && c <= '9')) integral = false;
+  const auto* first = token.data() + (token[0] == '+' ? 1 : 0);
+  const auto* last = token.data() + token.size();
+  if (integral) {
+    std::int64_t v = 0;
+    auto [p, ec] = std::from_chars(first, last, v, 10);
+    if (ec != std::errc() || p != last) return std::nullopt;
+    a.kind = ArgKind::Integer;
+    a.integer = v;
+    return a;
+  }
+  double d = 0;
+  auto [p, ec] = std::from_chars(first, last, d, std::chars_format::general);
+  if (ec != std::errc() || p != last || !std::isfinite(d)) return std::nullopt;
+  a.kind = ArgKind::Real;
+  a.real = d;
+  return a;
+}
+
+kelvor::Expected<Argument> ParseArgument(std::string_view token, int number) {
+  Argument a;
+  if (token[0] == '"') {
+    auto text = DecodeText(token, number);
+    if (!text) return text.error();
+    a.kind = ArgKind::Text;
+    a.text = std::move(*text);
+    return a;
+  }
+  if (token == "?") {
+    a.kind = ArgKind::Fresh;
+    return a;
+  }
+  if (token == "null") {
+    a.kind = ArgKind::Null;
+    return a;
+  }
+  if (token == "true" || token == "false") {
+    a.kind = ArgKind::Boolean;
+    a.boolean = token == "true";
+    return a;
+  }
+  if (token[0] == '$') {
+    if (!ValidName(token.substr(1)))
+      return LineError(number, "'" + Shown(token) + "' is not a $NAME reference");
+    a.kind = ArgKind::Reference;
+    a.text = std::string(token.substr(1));
+    return a;
+  }
+  if (auto n = Number(token)) return *n;
+  return LineError(number, "'" + Shown(token) +
+                               "' is not a value (a number, true, false, \"text\", null, ? or $NAME)");
+}
+
+kelvor::Expected<long> Extent(std::string_view token, int number, const char* what) {
+  auto n = Number(token);
+  if (!n || n->kind != ArgKind::Integer || n->integer < 1 || n->integer > kMaxWindowExtent)
+    return LineError(number, std::string("!window: the ") + what + " must be a whole number from 1 to " +
+                                 std::to_string(kMaxWindowExtent) + ", not '" + Shown(token) + "'");
+  return static_cast<long>(n->integer);
+}
+
+}  // namespace
+
+kelvor::Expected<Script> ParseLine(std::string_view line, int number) {
+  Script out;
+  if (line.size() > kMaxLineBytes)
+    return LineError(number, "longer than " + std::to_string(kMaxLineBytes) + " bytes");
+  if (line.find('\0') != std::string_view::npos)
+    return LineError(number, "holds a NUL byte");
+  auto tokens = Tokens(line, number);
+  if (!tokens) return tokens.error();
+  if (tokens->empty()) return out;
+
+  const std::string_view head = (*tokens)[0];
+  ScriptLine sl;
+  sl.number = number;
+  std::size_t first = 1;
+  if (head[0] == '!') {
+    const std::string_view command = head.substr(1);
+    const std::size_t extra = tokens->size() - 1;
+    if (command == "new" || command == "identity") {
+      if (extra != 0) return LineError(number, "!" + std::string(command) + " takes no arguments");
+      sl.kind = command == "new" ? LineKind::New : LineKind::Identity;
+    } else if (command == "window") {
+      if (extra != 2) return LineError(number, "!window takes a width and a height");
+      auto w = Extent((*tokens)[1], number, "width");
+      if (!w) return w.error();
+      auto h = Extent((*tokens)[2], number, "height");
+      if (!h) return h.error();
+      sl.kind = LineKind::Window;
+      sl.width = *w;
+      sl.height = *h;
+    } else {
+      return LineError(number, "unknown host command '" + Shown(head) +
+                                   "' (known: !new, !window, !identity)");
+    }
+    out.push_back(std::move(sl));
+    return out;
+  }
+  if (head == "put") {
+    if (tokens->size() != 3) return LineError(number, "put takes a property name and one value");
+    sl.kind = LineKind::Put;
+    sl.name = std::string((*tokens)[1]);
+    first = 2;
+  } else {
+    sl.kind = LineKind::Call;
+    sl.name = std::string(head);
+  }
+  if (!ValidName(sl.name))
+    return LineError(number, "'" + Shown(sl.name) + "' is not a member name");
+  if (tokens->size() - first > kMaxArguments)
+    return LineError(number, "more than " + std::to_string(kMaxArguments) + " arguments");
+  for (std::size_t i = first; i < tokens->size(); ++i) {
+    auto a = ParseArgument((*tokens)[i], number);
+    if (!a) return a.error();
+    if (sl.kind == LineKind::Put && (a->kind == ArgKind::Fresh))
+      return LineError(number, "put needs a value, not a result location");
+    sl.args.push_back(std::move(*a));
+  }
+  out.push_back(std::move(sl));
+  return out;
+}
+
+kelvor::Expected<Script> ParseScript(std::string_view text) {
+  Script out;
+  if (text.size() > kMaxScriptBytes) {
+    kelvor::Error e = LineError(0, "");
+    e.message = "the script is larger than " + std::to_string(kMaxScriptBytes) + " bytes";
+    return e;
+  }
+  int number = 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    ++number;
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    auto line = ParseLine(text.substr(pos, end - pos), number);
+    if (!line) return line.error();
+    for (auto& l : *line) out.push_back(std::move(l));
+    pos = end + 1;
+  }
+  return out;
+}
+
+}  // namespace kelvor::host
