@@ -1,22 +1,60 @@
 // kelvor: the host program that people and scripts use to drive the control.
+// It loads a control module as any host does, through its exports and the
+// dispatch interface only, and runs scripts of calls against one control.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <kernel/locale.h>
 #include <kernel/module.h>
+#include <ole/automation.h>
 #include <registry/registry.h>
+
+#include "commands.h"
+#include "host.h"
+#include "runner.h"
+#include "script.h"
 
 namespace {
 
+using kelvor::host::Host;
+
 constexpr const char* kVersion = "1.0.0";
+constexpr const char* kDefaultModule = "Kelvor.ocx";
+
+// Exit statuses.
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;  // a script that cannot be parsed or run, a module that cannot load
+constexpr int kExitUsage = 2;
 
 void PrintUsage(std::FILE* out) {
   std::fputs(
       "usage: kelvor COMMAND [ARGS]\n"
-      "  info       what the runtime knows: version, registry store, locale\n"
-      "  version    the program's version\n",
+      "  run [FILE|-] [--json]      run a script against one control (standard input by default)\n"
+      "  call [--json] NAME ARG...  run one script line\n"
+      "  members                    members and events of the control, from its type information\n"
+      "  reg get KEY [VALUE]        print a value's data, or every value and sub-key of KEY\n"
+      "  reg set KEY VALUE TYPE DATA   TYPE: REG_SZ, REG_EXPAND_SZ, REG_DWORD, REG_BINARY\n"
+      "  reg delete KEY [VALUE]     delete a value, or KEY with everything below it\n"
+      "  reg export KEY [FILE]      REGEDIT4 text of KEY and below (standard output by default)\n"
+      "  reg import FILE|-          apply REGEDIT4 text\n"
+      "  info                       what the runtime knows: version, registry store, locale\n"
+      "  version                    the program's version\n"
+      "  help                       this text\n"
+      "options of run, call and members:\n"
+      "  --module PATH              the control module (default: Kelvor.ocx beside kelvor)\n"
+      "KEY is 'HKEY_LOCAL_MACHINE\\path' (or HKLM, HKEY_CURRENT_USER, HKCU, HKEY_CLASSES_ROOT,\n"
+      "HKCR); VALUE @ is the key's default value. KELVOR_REGISTRY_DIR chooses the registry store.\n",
       out);
+}
+
+void Complain(const std::string& text) {
+  const std::string line = "kelvor: " + text + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 // Counts the sub-keys of a key, or -1 when it cannot be opened.
@@ -54,7 +92,138 @@ int Info() {
     else
       std::printf("  %s\\%s: %ld keys\n", kelvor::registry::RootName(r.key), r.path, n);
   }
-  return 0;
+  return kExitOk;
+}
+
+// The module beside the program: GetModuleFileNameA(0)'s folder.
+std::string DefaultModulePath() {
+  char exe[4096] = {};
+  const DWORD n = GetModuleFileNameA(0, exe, sizeof exe);
+  std::string path(exe, n);
+  const std::size_t slash = path.rfind('/');
+  return (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/" + kDefaultModule;
+}
+
+struct Options {
+  std::string module;
+  bool json = false;
+  std::vector<std::string> positional;
+};
+
+// Options may stand anywhere for run and members; for call they end at the
+// member's name, since everything after it is the script line.
+std::optional<Options> ParseOptions(int argc, char** argv, int first, bool stopAtPositional) {
+  Options o;
+  for (int i = first; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (stopAtPositional && !o.positional.empty()) {
+      o.positional.push_back(a);
+      continue;
+    }
+    if (a == "--json") {
+      o.json = true;
+    } else if (a == "--module") {
+      if (i + 1 >= argc) {
+        Complain("--module needs a path");
+        return std::nullopt;
+      }
+      o.module = argv[++i];
+    } else if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
+      Complain("unknown option '" + a + "'");
+      return std::nullopt;
+    } else {
+      o.positional.push_back(a);
+    }
+  }
+  if (o.module.empty()) o.module = DefaultModulePath();
+  return o;
+}
+
+// Loads the module and makes the first control; null after a message.
+std::unique_ptr<Host> OpenHost(const std::string& module) {
+  std::string warning;
+  auto host = Host::Open(module, &warning);
+  if (!host) {
+    Complain(host.error().ToString());
+    return nullptr;
+  }
+  if (!warning.empty()) Complain("warning: " + warning);
+  std::unique_ptr<Host> h = std::move(*host);
+  auto made = h->NewControl();
+  if (!made) {
+    Complain(made.error().ToString());
+    return nullptr;
+  }
+  return h;
+}
+
+int RunScript(const kelvor::host::Script& script, const std::string& source, const Options& o) {
+  std::unique_ptr<Host> host = OpenHost(o.module);
+  if (!host) return kExitFailed;
+  kelvor::host::Runner runner(*host, o.json, stdout);
+  for (const kelvor::host::ScriptLine& line : script) {
+    auto ran = runner.Run(line);
+    if (!ran) {
+      Complain(source + ": " + ran.error().message);
+      return kExitFailed;
+    }
+  }
+  return kExitOk;
+}
+
+int Run(int argc, char** argv) {
+  auto o = ParseOptions(argc, argv, 2, false);
+  if (!o) return kExitUsage;
+  if (o->positional.size() > 1) {
+    Complain("run takes one script file");
+    return kExitUsage;
+  }
+  const std::string file = o->positional.empty() ? "-" : o->positional[0];
+  const std::string source = file == "-" ? "<stdin>" : file;
+  auto text = kelvor::host::ReadInput(file, kelvor::host::kMaxScriptBytes);
+  if (!text) {
+    Complain(text.error().ToString());
+    return kExitFailed;
+  }
+  // Parsed whole before the module loads: a script with a mistake runs nothing.
+  auto script = kelvor::host::ParseScript(*text);
+  if (!script) {
+    Complain(source + ": " + script.error().message);
+    return kExitFailed;
+  }
+  return RunScript(*script, source, *o);
+}
+
+int Call(int argc, char** argv) {
+  auto o = ParseOptions(argc, argv, 2, true);
+  if (!o) return kExitUsage;
+  if (o->positional.empty()) {
+    Complain("call needs a member name");
+    return kExitUsage;
+  }
+  std::string line;
+  for (const std::string& part : o->positional) {
+    if (!line.empty()) line += ' ';
+    line += part;
+  }
+  auto script = kelvor::host::ParseLine(line, 1);
+  if (!script) {
+    Complain("call: " + script.error().message);
+    return kExitFailed;
+  }
+  return RunScript(*script, "call", *o);
+}
+
+int Members(int argc, char** argv) {
+  auto o = ParseOptions(argc, argv, 2, false);
+  if (!o) return kExitUsage;
+  if (!o->positional.empty()) {
+    Complain("members takes no arguments");
+    return kExitUsage;
+  }
+  std::unique_ptr<Host> host = OpenHost(o->module);
+  if (!host) return kExitFailed;
+  return kelvor::host::ListMembers(*host);
 }
 
 }  // namespace
@@ -62,19 +231,31 @@ int Info() {
 int main(int argc, char** argv) {
   if (argc < 2) {
     PrintUsage(stderr);
-    return 2;
+    return kExitUsage;
   }
   const std::string command = argv[1];
   if (command == "info") return Info();
   if (command == "version") {
     std::printf("kelvor %s\n", kVersion);
-    return 0;
+    return kExitOk;
   }
   if (command == "help" || command == "--help" || command == "-h") {
     PrintUsage(stdout);
-    return 0;
+    return kExitOk;
   }
-  std::fprintf(stderr, "kelvor: unknown command '%s'\n", command.c_str());
+  if (command == "reg") return kelvor::host::RegistryCommand(std::vector<std::string>(argv + 2, argv + argc));
+
+  int status = kExitUsage;
+  bool known = true;
+  (void)CoInitialize(nullptr);
+  if (command == "run") status = Run(argc, argv);
+  else if (command == "call") status = Call(argc, argv);
+  else if (command == "members") status = Members(argc, argv);
+  else known = false;
+  CoUninitialize();
+  if (known) return status;
+
+  Complain("unknown command '" + command + "'");
   PrintUsage(stderr);
-  return 2;
+  return kExitUsage;
 }

@@ -41,7 +41,7 @@ std::string Currency(long long units) {
 std::string DateText(DATE d) {
   SYSTEMTIME st{};
   if (!VariantTimeToSystemTime(d, &st)) return {};
-  char buf[32];
+  char buf[64];  // room for any WORD values, though dates give 19 characters
   std::snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u:%02u", unsigned{st.wYear},
                 unsigned{st.wMonth}, unsigned{st.wDay}, unsigned{st.wHour}, unsigned{st.wMinute},
                 unsigned{st.wSecond});

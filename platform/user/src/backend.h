@@ -63,7 +63,6 @@ class Backend {
 [[nodiscard]] Backend* ActiveBackend();
 
 // The headless backend's instance (whether or not it is the active one).
-class HeadlessBackend;
-[[nodiscard]] HeadlessBackend* HeadlessInstance();
+[[nodiscard]] Backend* HeadlessInstance();
 
 }  // namespace kelvor::user::detail

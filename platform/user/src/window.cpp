@@ -372,6 +372,7 @@ using namespace kelvor::user::detail;
 using kelvor::HandleAllocate;
 using kelvor::HandleKind;
 using kelvor::HandleLookup;
+using kelvor::user::SurfaceProvider;
 
 // --- creation and destruction ------------------------------------------------------------------
 

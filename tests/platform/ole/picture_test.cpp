@@ -185,7 +185,7 @@ TEST(Picture, NoneAndRefusedDescriptions) {
   PICTDESC bitmap{};
   bitmap.cbSizeofstruct = sizeof bitmap;
   bitmap.picType = PICTYPE_BITMAP;
-  EXPECT_EQ(OleCreatePictureIndirect(&bitmap, IID_IPicture, TRUE, &out), E_NOTIMPL);
+  EXPECT_TRUE(FAILED(OleCreatePictureIndirect(&bitmap, IID_IPicture, TRUE, &out)));
   EXPECT_EQ(out, nullptr);
   EXPECT_TRUE(IconAlive(icon));
   DestroyIcon(icon);

@@ -316,7 +316,10 @@ HWND GetParent(HWND hwnd);
 // on failure (ERROR_INVALID_PARAMETER when newParent is hwnd or below it).
 // The position stays the same relative to the new parent.
 HWND SetParent(HWND hwnd, HWND newParent);
+// GA_PARENT: the parent (0 for a top-level window); GA_ROOT: the top-level
+// window above hwnd; GA_ROOTOWNER: that, then up its owners.
 HWND GetAncestor(HWND hwnd, UINT flags);
+// TRUE when hwnd lies below parent in the tree (not parent itself).
 BOOL IsChild(HWND parent, HWND hwnd);
 // A window related to hwnd by z-order (siblings listed top first), owner or
 // first child; 0 when there is none.
@@ -328,21 +331,26 @@ HWND GetWindow(HWND hwnd, UINT relation);
 BOOL EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM lParam);
 BOOL EnumWindows(WNDENUMPROC proc, LPARAM lParam);
 // The direct child of dialog with this control id, else 0.
-HWND GetDlgItem(HWND dialog, int id);
+HWND GetDlgItem(HWND dialog, int id);  // 0 with ERROR_CONTROL_ID_NOT_FOUND when none
+// The control id (GWLP_ID) of a window; 0 for a bogus handle.
 int GetDlgCtrlID(HWND hwnd);
 // The deepest visible, enabled window under a screen point, else 0.
 HWND WindowFromPoint(POINT point);
 
 // --- position and state ------------------------------------------------------------------------
 
+// SetWindowPos with a new place and size, z-order kept; repaint FALSE adds
+// SWP_NOREDRAW. Owning thread only.
 BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint);
 // Sends WM_WINDOWPOSCHANGING (its WINDOWPOS may be changed), applies size,
 // position, z-order and SWP_SHOWWINDOW/SWP_HIDEWINDOW, invalidates what was
 // uncovered or grew (unless SWP_NOREDRAW), then sends WM_WINDOWPOSCHANGED,
 // whose default handling sends WM_MOVE and WM_SIZE.
 BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UINT flags);
+// {0, 0, width, height}. Any thread, like the other geometry queries.
 BOOL GetClientRect(HWND hwnd, RECT* rect);
 BOOL GetWindowRect(HWND hwnd, RECT* rect);  // screen coordinates
+// Convert *point in place between the window's client area and the screen.
 BOOL ClientToScreen(HWND hwnd, POINT* point);
 BOOL ScreenToClient(HWND hwnd, POINT* point);
 // Converts count points from hwndFrom's client coordinates to hwndTo's (0:
@@ -358,6 +366,7 @@ BOOL IsWindowVisible(HWND hwnd);
 // window) and, through WM_CANCELMODE, the capture. Returns whether the
 // window was disabled before.
 BOOL EnableWindow(HWND hwnd, BOOL enable);
+// The window's own WS_DISABLED bit is clear (ancestors are not looked at).
 BOOL IsWindowEnabled(HWND hwnd);
 
 // --- text and fields ---------------------------------------------------------------------------
@@ -368,6 +377,8 @@ BOOL SetWindowTextA(HWND hwnd, LPCSTR text);
 // text is copied directly. Copies at most size-1 bytes, never splitting a
 // UTF-8 sequence, always terminated; returns the bytes copied.
 int GetWindowTextA(HWND hwnd, LPSTR buffer, int size);
+// Bytes of the text without the terminator (WM_GETTEXTLENGTH on the owning
+// thread, the stored text elsewhere).
 int GetWindowTextLengthA(HWND hwnd);
 // Fields by GWLP_/GWL_ index or extra-byte offset (8 bytes there); 0 with
 // ERROR_INVALID_INDEX for an index outside them. Any thread.
@@ -431,6 +442,7 @@ DWORD GetMessagePos();  // x low word, y high word
 // ERROR_ACCESS_DENIED). Keyboard input goes to the focus window of the
 // thread that set a focus last. Returns the previous focus window.
 HWND SetFocus(HWND hwnd);
+// The calling thread's focus window, 0 when none.
 HWND GetFocus();
 // Sends all mouse input to hwnd until ReleaseCapture; the window losing the
 // capture gets WM_CAPTURECHANGED (lParam: the new capture window). One
@@ -443,11 +455,16 @@ HWND GetCapture();
 SHORT GetKeyState(int vk);
 // State of a key now (bit 15 down), as the backend last saw it.
 SHORT GetAsyncKeyState(int vk);
+// Most milliseconds between the presses of a double click, process-wide.
 UINT GetDoubleClickTime();
 // 0 restores the default of 500 ms.
 BOOL SetDoubleClickTime(UINT ms);
+// Where the backend last saw the mouse, in screen coordinates.
 BOOL GetCursorPos(POINT* point);
+// Virtual key to scan code, scan code to virtual key, or virtual key to its
+// unshifted character (US layout); 0 when there is none.
 UINT MapVirtualKeyA(UINT code, UINT mapType);
+// Screen size, double-click distance and mouse buttons; 0 for other indices.
 int GetSystemMetrics(int index);
 
 // --- painting ------------------------------------------------------------------------------------
@@ -473,6 +490,7 @@ BOOL UpdateWindow(HWND hwnd);
 // to the paint until EndPaint. 0 when no DC could be made (the window is
 // validated all the same). Owning thread only.
 HDC BeginPaint(HWND hwnd, PAINTSTRUCT* ps);
+// Ends the paint BeginPaint started: releases ps->hdc.
 BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* ps);
 // A device context for the whole client area (hwnd 0: the screen), held by
 // the caller until ReleaseDC. Owning thread only.

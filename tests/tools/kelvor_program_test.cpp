@@ -1,0 +1,388 @@
+// The kelvor program as people and scripts run it: a separate process with
+// its own registry store, driving the showcase control module through the
+// module's exports and the dispatch interface, and editing the registry.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int status = -1;  // exit status; -1 when the program did not exit normally
+  std::string out;
+  std::string err;
+};
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+class KelvorProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* base = std::getenv("KELVOR_TEST_TMP");
+    const fs::path root = base ? base : fs::temp_directory_path();
+    fs::create_directories(root);
+    std::string pattern = (root / "kelvor-program-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    registry_ = dir_ / "registry";
+    fs::create_directories(registry_);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  // Runs kelvor with args, input on its standard input, and the test's own
+  // registry store; output and errors are collected through files.
+  Outcome Kelvor(const std::vector<std::string>& args, const std::string& input = "") {
+    const fs::path in = dir_ / "stdin", out = dir_ / "stdout", err = dir_ / "stderr";
+    WriteFile(in, input);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+      if (std::strncmp(*e, "KELVOR_REGISTRY_DIR=", 20) != 0) env.emplace_back(*e);
+    env.push_back("KELVOR_REGISTRY_DIR=" + registry_.string());
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    std::vector<std::string> argvText = {KELVOR_PROGRAM};
+    argvText.insert(argvText.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argvText) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    Outcome o;
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, KELVOR_PROGRAM, &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(rc, 0) << "cannot start " << KELVOR_PROGRAM;
+    if (rc != 0) return o;
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    if (WIFEXITED(status)) o.status = WEXITSTATUS(status);
+    o.out = ReadFile(out);
+    o.err = ReadFile(err);
+    return o;
+  }
+
+  std::vector<std::string> WithModule(std::vector<std::string> args) {
+    args.push_back("--module");
+    args.push_back(KELVOR_TESTCTL_PATH);
+    return args;
+  }
+
+  fs::path dir_;
+  fs::path registry_;
+};
+
+// Every kind of line against the showcase control: in and out parameters,
+// property gets with and without a location, null texts and locations, a
+// refused put, an event, $NAME, the dispatcher's own refusals, !new and
+// !identity, comments.
+constexpr const char* kScript = R"(# The showcase control through every kind of line.
+Add 40 2 ?                # in and out parameters
+Greet "Ann \"Q\"\t" ?
+Name
+Name ?
+Name null
+put Name "renamed"
+
+Notify "hi" 5 ?
+Greet $pName ?
+Greet null ?
+Add 1 ?
+Subtract 1
+Add "x" 1 ?
+put BackColor 0x00336699
+BackColor
+Fail 1011
+!new
+Name
+Click
+BackColor
+!identity
+)";
+
+constexpr const char* kPlain = R"(Add -> 0
+  pSum = 42
+Greet -> 0
+  pGreeting = "Hello, Ann \"Q\"\t, from TestCtrl #1"
+Name -> 0
+  pName = "TestCtrl #1"
+Name -> 0
+  pName = "TestCtrl #1"
+Name !! 0x800203F5 "Test control failure 1013"
+put Name !! 0x800A017F "Set not supported: the property is read-only"
+  event Changed("hi", 5, 0)
+Notify -> 0
+  pCounter = 0
+Greet -> 0
+  pGreeting = "Hello, TestCtrl #1, from TestCtrl #1"
+Greet -> 0
+  pGreeting = "Hello, , from TestCtrl #1"
+Add !! 0x8002000E "wrong number of arguments"
+Subtract !! 0x80020006 "unknown name"
+Add !! 0x80020005 "type mismatch (argument 1)"
+put BackColor -> empty
+BackColor -> 3368601
+Fail !! 0x800203F3 "Test control failure 1011"
+Name -> 0
+  pName = "TestCtrl #2"
+  event Click()
+Click -> 0
+BackColor -> 2147483653
+!identity
+  class = "TestCtrl"
+  clsid = "{BAD4396D-112A-47EB-9F20-54F574A7B3CB}"
+  progid = null
+  interface = "_DTestCtrl"
+  events = "_DTestCtrlEvents"
+)";
+
+constexpr const char* kJson =
+    R"({"line": 2, "call": "Add", "hr": "0x00000000", "result": 0, "exception": null, "out": {"pSum": 42}, "events": []}
+{"line": 3, "call": "Greet", "hr": "0x00000000", "result": 0, "exception": null, "out": {"pGreeting": "Hello, Ann \"Q\"\t, from TestCtrl #1"}, "events": []}
+{"line": 4, "call": "Name", "hr": "0x00000000", "result": 0, "exception": null, "out": {"pName": "TestCtrl #1"}, "events": []}
+{"line": 5, "call": "Name", "hr": "0x00000000", "result": 0, "exception": null, "out": {"pName": "TestCtrl #1"}, "events": []}
+{"line": 6, "call": "Name", "hr": "0x80020009", "result": null, "exception": {"scode": "0x800203F5", "description": "Test control failure 1013"}, "out": {}, "events": []}
+{"line": 7, "call": "put Name", "hr": "0x80020009", "result": null, "exception": {"scode": "0x800A017F", "description": "Set not supported: the property is read-only"}, "out": {}, "events": []}
+{"line": 9, "call": "Notify", "hr": "0x00000000", "result": 0, "exception": null, "out": {"pCounter": 0}, "events": [{"name": "Changed", "args": ["hi", 5, 0]}]}
+{"line": 10, "call": "Greet", "hr": "0x00000000", "result": 0, "exception": null, "out": {"pGreeting": "Hello, TestCtrl #1, from TestCtrl #1"}, "events": []}
+{"line": 11, "call": "Greet", "hr": "0x00000000", "result": 0, "exception": null, "out": {"pGreeting": "Hello, , from TestCtrl #1"}, "events": []}
+{"line": 12, "call": "Add", "hr": "0x8002000E", "result": null, "exception": null, "out": {}, "events": []}
+{"line": 13, "call": "Subtract", "hr": "0x80020006", "result": null, "exception": null, "out": {}, "events": []}
+{"line": 14, "call": "Add", "hr": "0x80020005", "result": null, "exception": null, "out": {}, "events": []}
+{"line": 15, "call": "put BackColor", "hr": "0x00000000", "result": null, "exception": null, "out": {}, "events": []}
+{"line": 16, "call": "BackColor", "hr": "0x00000000", "result": 3368601, "exception": null, "out": {}, "events": []}
+{"line": 17, "call": "Fail", "hr": "0x80020009", "result": null, "exception": {"scode": "0x800203F3", "description": "Test control failure 1011"}, "out": {}, "events": []}
+{"line": 19, "call": "Name", "hr": "0x00000000", "result": 0, "exception": null, "out": {"pName": "TestCtrl #2"}, "events": []}
+{"line": 20, "call": "Click", "hr": "0x00000000", "result": 0, "exception": null, "out": {}, "events": [{"name": "Click", "args": []}]}
+{"line": 21, "call": "BackColor", "hr": "0x00000000", "result": 2147483653, "exception": null, "out": {}, "events": []}
+{"line": 22, "call": "!identity", "hr": "0x00000000", "result": null, "exception": null, "out": {"class": "TestCtrl", "clsid": "{BAD4396D-112A-47EB-9F20-54F574A7B3CB}", "progid": null, "interface": "_DTestCtrl", "events": "_DTestCtrlEvents"}, "events": []}
+)";
+
+TEST_F(KelvorProgram, ScriptPrintsEachCallInThePlainForm) {
+  const fs::path script = dir_ / "showcase.kvs";
+  WriteFile(script, kScript);
+  const Outcome o = Kelvor(WithModule({"run", script.string()}));
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, kPlain);
+  EXPECT_EQ(o.err, "");
+}
+
+TEST_F(KelvorProgram, ScriptPrintsOneJsonObjectPerCallLine) {
+  const Outcome o = Kelvor(WithModule({"run", "-", "--json"}), kScript);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, kJson);
+}
+
+TEST_F(KelvorProgram, ScriptThatCannotBeParsedRunsNothing) {
+  struct Case {
+    const char* script;
+    const char* message;  // what stderr must hold
+  };
+  const Case cases[] = {
+      {"Add 1 2 ?\nGreet \"open ?\n", "line 2: the text starting at column 7 has no closing quote"},
+      {"Add 1 2 ?\n\n# fine\nput Name\n", "line 4: put takes a property name and one value"},
+      {"!bogus\n", "line 1: unknown host command '!bogus'"},
+      {"Add 1 two ?\n", "line 1: 'two' is not a value"},
+      {"Greet \"\\q\" ?\n", "line 1: unknown escape \\q"},
+      {"put Name ?\n", "line 1: put needs a value, not a result location"},
+      {"9lives\n", "line 1: '9lives' is not a member name"},
+      {"!window 0 10\n", "line 1: !window: the width must be a whole number from 1 to 16384"},
+      {"Add $ ?\n", "line 1: '$' is not a $NAME reference"},
+  };
+  for (const Case& c : cases) {
+    const Outcome o = Kelvor(WithModule({"run"}), c.script);
+    EXPECT_NE(o.status, 0) << c.script;
+    EXPECT_EQ(o.out, "") << c.script;  // not even the lines before the mistake ran
+    EXPECT_NE(o.err.find(c.message), std::string::npos) << c.script << "\nstderr: " << o.err;
+    EXPECT_NE(o.err.find("<stdin>"), std::string::npos) << o.err;
+  }
+}
+
+TEST_F(KelvorProgram, ValueWithoutANameStopsTheRunAtItsLine) {
+  const Outcome o = Kelvor(WithModule({"run"}), "Add 1 2 ?\nAdd $pTotal 1 ?\nAdd 3 4 ?\n");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, "Add -> 0\n  pSum = 3\n");
+  EXPECT_NE(o.err.find("line 2: $pTotal has no value yet"), std::string::npos) << o.err;
+}
+
+TEST_F(KelvorProgram, CallRunsOneLine) {
+  Outcome o = Kelvor(WithModule({"call"}));
+  EXPECT_EQ(o.status, 2);  // no member name
+  // Options stand before the member's name; the rest is the line.
+  o = Kelvor({"call", "--module", KELVOR_TESTCTL_PATH, "Add", "-5", "0x10", "?"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "Add -> 0\n  pSum = 11\n");
+  o = Kelvor({"call", "--json", "--module", KELVOR_TESTCTL_PATH, "Greet", "\"Bo Li\"", "?"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out,
+            "{\"line\": 1, \"call\": \"Greet\", \"hr\": \"0x00000000\", \"result\": 0, \"exception\": "
+            "null, \"out\": {\"pGreeting\": \"Hello, Bo Li, from TestCtrl #1\"}, \"events\": []}\n");
+  o = Kelvor({"call", "--module", KELVOR_TESTCTL_PATH, "Greet", "Bo"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("'Bo' is not a value"), std::string::npos) << o.err;
+}
+
+TEST_F(KelvorProgram, MembersComeFromTheRegisteredTypeInformation) {
+  const Outcome o = Kelvor(WithModule({"members"}));
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out,
+            "class TestCtrl {BAD4396D-112A-47EB-9F20-54F574A7B3CB}\n"
+            "interface _DTestCtrl {6EEB27FA-16FB-4EED-B642-08EF3AA5DDAC} (type information from the "
+            "control)\n"
+            "  1 method Add(long a, long b, long* pSum) -> SCODE\n"
+            "  2 method Greet(BSTR pName, BSTR* pGreeting) -> SCODE\n"
+            "  3 method Notify(BSTR pText, long nValue, short* pCounter) -> SCODE\n"
+            "  4 method Fail(long nCode) -> SCODE\n"
+            "  5 propget Name(BSTR* pName) -> SCODE\n"
+            "  6 method Click() -> SCODE\n"
+            "  -552 method AboutBox() -> void\n"
+            "  -501 property BackColor: OLE_COLOR\n"
+            "events _DTestCtrlEvents {84C57408-0CE1-4A5F-91FB-7E292480E77C}\n"
+            "  1 event Changed(BSTR Text, long Value, short* Counter)\n"
+            "  -600 event Click()\n"
+            "  -608 event Error(short Number, BSTR* Description, SCODE Scode, BSTR Source, BSTR "
+            "HelpFile, long HelpContext, VARIANT_BOOL* CancelDisplay)\n");
+
+  // The host registered the module's library so that the control could
+  // answer GetTypeInfo: it is in this test's store, under the module's path.
+  const Outcome reg = Kelvor(
+      {"reg", "get", "HKCR\\TypeLib\\{F335E156-F393-4672-861E-9A8428A11077}\\1.0\\409\\win64", "@"});
+  EXPECT_EQ(reg.status, 0) << reg.err;
+  EXPECT_EQ(reg.out, fs::absolute(KELVOR_TESTCTL_PATH).string() + "\n");
+}
+
+TEST_F(KelvorProgram, ModuleThatCannotBeLoadedIsAFailure) {
+  const fs::path missing = dir_ / "Missing.ocx";
+  Outcome o = Kelvor({"run", "--module", missing.string()}, "Add 1 2 ?\n");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, "");
+  EXPECT_NE(o.err.find(missing.string() + ": there is no such file"), std::string::npos) << o.err;
+
+  const fs::path notModule = dir_ / "NotAModule.ocx";
+  WriteFile(notModule, "not a shared object");
+  o = Kelvor({"members", "--module", notModule.string()});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("cannot be loaded"), std::string::npos) << o.err;
+}
+
+TEST_F(KelvorProgram, WindowNeedsInPlaceActivation) {
+  const Outcome o = Kelvor(WithModule({"run"}), "Add 1 1 ?\n!window 120 80\nAdd 2 2 ?\n");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, "Add -> 0\n  pSum = 2\n");
+  EXPECT_NE(o.err.find("line 2: !window: in-place activation is not available"), std::string::npos)
+      << o.err;
+}
+
+TEST_F(KelvorProgram, RegistryValuesRoundTripThroughExportAndImport) {
+  const std::string key = "HKEY_CURRENT_USER\\Software\\Orvane\\MFT";
+  struct Set {
+    const char* value;
+    const char* type;
+    const char* data;
+  };
+  const Set sets[] = {
+      {"Editor", "REG_SZ", "/usr/bin/editor \"%1\""},
+      {"Count", "REG_DWORD", "0x10"},
+      {"@", "REG_SZ", "default text"},
+      {"Blob", "REG_BINARY", "01,a0,ff"},
+      {"Path", "REG_EXPAND_SZ", "$HOME/media"},
+  };
+  for (const Set& s : sets) {
+    const Outcome o = Kelvor({"reg", "set", key, s.value, s.type, s.data});
+    ASSERT_EQ(o.status, 0) << s.value << ": " << o.err;
+  }
+  ASSERT_EQ(Kelvor({"reg", "set", key + "\\Sub", "Minus", "REG_DWORD", "-1"}).status, 0);
+
+  EXPECT_EQ(Kelvor({"reg", "get", key, "Editor"}).out, "/usr/bin/editor \"%1\"\n");
+  EXPECT_EQ(Kelvor({"reg", "get", key, "count"}).out, "16\n");  // names ignore case
+  EXPECT_EQ(Kelvor({"reg", "get", key, "@"}).out, "default text\n");
+  EXPECT_EQ(Kelvor({"reg", "get", key, "Blob"}).out, "01,a0,ff\n");
+  EXPECT_EQ(Kelvor({"reg", "get", key}).out,
+            "@ = REG_SZ \"default text\"\n"
+            "Blob = REG_BINARY 01,a0,ff\n"
+            "Count = REG_DWORD 16\n"
+            "Editor = REG_SZ \"/usr/bin/editor \\\"%1\\\"\"\n"
+            "Path = REG_EXPAND_SZ \"$HOME/media\"\n"
+            "Sub\\\n");
+
+  const fs::path file = dir_ / "orvane.reg";
+  Outcome o = Kelvor({"reg", "export", "HKCU\\Software\\Orvane", file.string()});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const std::string exported = ReadFile(file);
+  EXPECT_EQ(exported,
+            "REGEDIT4\n\n"
+            "[HKEY_CURRENT_USER\\Software\\Orvane]\n\n"
+            "[HKEY_CURRENT_USER\\Software\\Orvane\\MFT]\n"
+            "@=\"default text\"\n"
+            "\"Blob\"=hex:01,a0,ff\n"
+            "\"Count\"=dword:00000010\n"
+            "\"Editor\"=\"/usr/bin/editor \\\"%1\\\"\"\n"
+            "\"Path\"=hex(2):24,48,4f,4d,45,2f,6d,65,64,69,61,00\n\n"
+            "[HKEY_CURRENT_USER\\Software\\Orvane\\MFT\\Sub]\n"
+            "\"Minus\"=dword:ffffffff\n\n");
+  EXPECT_EQ(Kelvor({"reg", "export", "HKCU\\Software\\Orvane"}).out, exported);  // to stdout
+
+  // Deleting the tree, then importing the file, gives back every value.
+  ASSERT_EQ(Kelvor({"reg", "delete", "HKCU\\Software\\Orvane"}).status, 0);
+  o = Kelvor({"reg", "get", key, "Editor"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("not found"), std::string::npos) << o.err;
+  o = Kelvor({"reg", "import", "-"}, exported);
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(Kelvor({"reg", "export", "HKCU\\Software\\Orvane"}).out, exported);
+
+  // One value goes; the rest stays.
+  ASSERT_EQ(Kelvor({"reg", "delete", key, "Editor"}).status, 0);
+  o = Kelvor({"reg", "get", key, "Editor"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("no value \"Editor\""), std::string::npos) << o.err;
+  EXPECT_EQ(Kelvor({"reg", "get", key, "Count"}).out, "16\n");
+
+  // A bad line fails the whole import and names the line.
+  o = Kelvor({"reg", "import", "-"},
+             "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Orvane\\New]\n\"a\"=bogus\n");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("line 4"), std::string::npos) << o.err;
+  EXPECT_EQ(Kelvor({"reg", "get", "HKCU\\Software\\Orvane\\New"}).status, 1);
+
+  // Misuse is told apart from failure.
+  EXPECT_EQ(Kelvor({"reg", "set", key, "X", "REG_DWORD", "4294967296"}).status, 2);
+  EXPECT_EQ(Kelvor({"reg", "set", key, "X", "REG_QWORD", "1"}).status, 2);
+  EXPECT_EQ(Kelvor({"reg", "get", "HKEY_NOWHERE\\x"}).status, 2);
+}
+
+}  // namespace

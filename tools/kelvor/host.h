@@ -1,0 +1,114 @@
+// The host side of a control module: loads the module as any host would
+// (LoadLibraryA, DllGetClassObject), finds the class to create from the
+// module's own type library, creates controls, and listens to their events
+// through a connection point. Single-threaded: everything here runs on the
+// thread that opened the host, which is the controls' apartment.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <kernel/expected.h>
+#include <ole/com_ptr.h>
+#include <ole/interfaces.h>
+
+#include "typeinfo.h"
+
+namespace kelvor::host {
+
+using Status = kelvor::Expected<std::monostate>;
+
+// One event as a sink received it, already formatted for both output forms
+// (its by-reference arguments read at the time it was fired).
+struct EventRecord {
+  std::string name;
+  std::vector<std::string> plainArgs;
+  std::vector<std::string> jsonArgs;
+};
+
+// A control firing in a loop must not grow the host without bound; no real
+// call fires more than a handful of events.
+inline constexpr std::size_t kMaxEventsPerCall = 10000;
+
+class EventSink;
+
+class Host {
+ public:
+  // Loads modulePath and reads its type library: the first creatable
+  // coclass, its default interface and default source interface. The
+  // library is registered (RegisterTypeLib, into the current registry
+  // store) when LoadRegTypeLib cannot find it, so that the control can
+  // answer GetTypeInfo; *warning receives why that failed, if it did.
+  // The host belongs to the caller and must outlive every value it hands out.
+  [[nodiscard]] static kelvor::Expected<std::unique_ptr<Host>> Open(const std::string& modulePath,
+                                                                     std::string* warning);
+  ~Host();
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  // Replaces the current control (disconnected and released first) by a
+  // new one from the module's class object, with the event sink connected.
+  [[nodiscard]] Status NewControl();
+
+  // The current control (owned by the host; null before NewControl).
+  IDispatch* Control() const { return control_.get(); }
+  // The members of the control's dispatch interface, from the control's
+  // own type information when it gives it, else from the module's library.
+  const std::vector<MemberShape>& Members() const { return members_; }
+  // The type information the members come from, and the event interface's.
+  ITypeInfo* MemberInfo() const { return memberInfo_.get(); }
+  ITypeInfo* EventInfo() const { return eventInfo_.get(); }
+  bool MembersFromControl() const { return membersFromControl_; }
+
+  // Events fired since the last call, oldest first; the host forgets them.
+  std::vector<EventRecord> TakeEvents();
+  // How many events were dropped since the last TakeEvents (past the bound).
+  std::size_t DroppedEvents() const { return droppedEvents_; }
+
+  // Identity of the class, from the library and the registry.
+  const std::string& ModulePath() const { return modulePath_; }
+  const std::string& ClassName() const { return className_; }
+  const CLSID& ClassId() const { return clsid_; }
+  const IID& InterfaceId() const { return interfaceId_; }
+  // The event interface's identifier; GUID_NULL when the class has none.
+  const IID& EventInterfaceId() const { return eventId_; }
+  const std::string& InterfaceName() const { return interfaceName_; }
+  const std::string& EventInterfaceName() const { return eventInterfaceName_; }
+  // HKEY_CLASSES_ROOT\CLSID\{clsid}\ProgID, empty when not registered.
+  std::string RegisteredProgId() const;
+
+  // Gives the current control a window of w x h pixels in the headless
+  // window backend (in-place activation inside a host window).
+  [[nodiscard]] Status GiveWindow(long width, long height);
+
+ private:
+  Host() = default;
+  void Disconnect();
+
+  std::string modulePath_;
+  HMODULE module_ = 0;
+  kelvor::ComPtr<ITypeLib> library_;
+  kelvor::ComPtr<IClassFactory> factory_;
+  CLSID clsid_{};
+  IID interfaceId_{};
+  IID eventId_{};
+  bool hasEvents_ = false;
+  std::string className_, interfaceName_, eventInterfaceName_;
+  kelvor::ComPtr<ITypeInfo> libraryInterfaceInfo_;
+  kelvor::ComPtr<ITypeInfo> memberInfo_;
+  kelvor::ComPtr<ITypeInfo> eventInfo_;
+  bool membersFromControl_ = false;
+  bool membersRead_ = false;
+  std::vector<MemberShape> members_;
+
+  kelvor::ComPtr<IDispatch> control_;
+  kelvor::ComPtr<IConnectionPoint> point_;
+  DWORD cookie_ = 0;
+  EventSink* sink_ = nullptr;  // one reference, held while connected
+  std::vector<EventRecord> events_;
+  std::size_t droppedEvents_ = 0;
+};
+
+}  // namespace kelvor::host

@@ -1,0 +1,44 @@
+// Runs script lines against a host's control and prints one result per
+// call line, in the plain form or as JSON (one object per line). Member
+// failures are results; only faults of the script or the host (a $NAME
+// with no value yet, a control that cannot be created) end a run.
+// Single-threaded, on the host's thread.
+#pragma once
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include <ole/interfaces.h>
+
+#include "host.h"
+#include "script.h"
+
+namespace kelvor::host {
+
+class Runner {
+ public:
+  // host must outlive the runner; out receives the results.
+  Runner(Host& host, bool json, std::FILE* out);
+  // Frees every value kept for $NAME.
+  ~Runner();
+  Runner(const Runner&) = delete;
+  Runner& operator=(const Runner&) = delete;
+
+  // Runs one line. The error names the line ("line 4: ...").
+  [[nodiscard]] Status Run(const ScriptLine& line);
+
+ private:
+  [[nodiscard]] Status Call(const ScriptLine& line);
+  [[nodiscard]] Status Identity(const ScriptLine& line);
+  void Remember(const std::string& name, const VARIANT& value);
+  void Write(const std::string& text);
+
+  Host& host_;
+  bool json_;
+  std::FILE* out_;
+  // Last output value of each name (lower-cased), owned here.
+  std::map<std::string, VARIANT> values_;
+};
+
+}  // namespace kelvor::host
