@@ -250,7 +250,7 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"HeaderSizeBeyondTheBlock", WithSize(Header(1, 1, 24, 0), 0xFFFFFFFFu), 200},
         HostileCase{"PaletteBeyondTheBlock", Header(16, 16, 8, 0), kHeader + 1000},
         HostileCase{"StatedPaletteBeyondTheBlock", Header(16, 16, 4, 0xFFFF), kHeader + 4096}),
-    [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<HostileCase>& param) { return std::string(param.param.name); });
 
 TEST(DibImage, APictureWithoutPixelBytesIsHeldWithRowsAtTheEnd) {
   const HGLOBAL source = MakeBlock(Header(0, 0, 4, 2), 8);  // header and two colours only

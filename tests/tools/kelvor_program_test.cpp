@@ -110,7 +110,7 @@ class KelvorProgram : public ::testing::Test {
 // property gets with and without a location, null texts and locations, a
 // refused put, an event, $NAME, the dispatcher's own refusals, !new and
 // !identity, comments.
-constexpr const char* kScript = R"(# The showcase control through every kind of line.
+constexpr const char* kScript = R"kvs(# The showcase control through every kind of line.
 Add 40 2 ?                # in and out parameters
 Greet "Ann \"Q\"\t" ?
 Name
@@ -132,9 +132,9 @@ Name
 Click
 BackColor
 !identity
-)";
+)kvs";
 
-constexpr const char* kPlain = R"(Add -> 0
+constexpr const char* kPlain = R"kvs(Add -> 0
   pSum = 42
 Greet -> 0
   pGreeting = "Hello, Ann \"Q\"\t, from TestCtrl #1"
@@ -168,10 +168,10 @@ BackColor -> 2147483653
   progid = null
   interface = "_DTestCtrl"
   events = "_DTestCtrlEvents"
-)";
+)kvs";
 
 constexpr const char* kJson =
-    R"({"line": 2, "call": "Add", "hr": "0x00000000", "result": 0, "exception": null, "out": {"pSum": 42}, "events": []}
+    R"kvs({"line": 2, "call": "Add", "hr": "0x00000000", "result": 0, "exception": null, "out": {"pSum": 42}, "events": []}
 {"line": 3, "call": "Greet", "hr": "0x00000000", "result": 0, "exception": null, "out": {"pGreeting": "Hello, Ann \"Q\"\t, from TestCtrl #1"}, "events": []}
 {"line": 4, "call": "Name", "hr": "0x00000000", "result": 0, "exception": null, "out": {"pName": "TestCtrl #1"}, "events": []}
 {"line": 5, "call": "Name", "hr": "0x00000000", "result": 0, "exception": null, "out": {"pName": "TestCtrl #1"}, "events": []}
@@ -190,7 +190,7 @@ constexpr const char* kJson =
 {"line": 20, "call": "Click", "hr": "0x00000000", "result": 0, "exception": null, "out": {}, "events": [{"name": "Click", "args": []}]}
 {"line": 21, "call": "BackColor", "hr": "0x00000000", "result": 2147483653, "exception": null, "out": {}, "events": []}
 {"line": 22, "call": "!identity", "hr": "0x00000000", "result": null, "exception": null, "out": {"class": "TestCtrl", "clsid": "{BAD4396D-112A-47EB-9F20-54F574A7B3CB}", "progid": null, "interface": "_DTestCtrl", "events": "_DTestCtrlEvents"}, "events": []}
-)";
+)kvs";
 
 TEST_F(KelvorProgram, ScriptPrintsEachCallInThePlainForm) {
   const fs::path script = dir_ / "showcase.kvs";
@@ -384,5 +384,76 @@ TEST_F(KelvorProgram, RegistryValuesRoundTripThroughExportAndImport) {
   EXPECT_EQ(Kelvor({"reg", "set", key, "X", "REG_QWORD", "1"}).status, 2);
   EXPECT_EQ(Kelvor({"reg", "get", "HKEY_NOWHERE\\x"}).status, 2);
 }
+
+#ifdef KELVOR_OCX_PATH
+// The demo script against the real module, as `make demo` runs it: the
+// control's identity, then its properties and modes before any file is
+// loaded. Lines ending in '*' are matched up to the star (texts that come
+// from the registry or the language library); the rest exactly, in order.
+TEST_F(KelvorProgram, DemoShowsTheIdentityAndInitialPropertiesOfKelvor) {
+  const Outcome o = Kelvor({"run", KELVOR_DEMO_SCRIPT, "--module", KELVOR_OCX_PATH});
+  EXPECT_EQ(o.status, 0) << o.err;
+  const char* const expected[] = {
+      "!identity",
+      "  class = \"MediaFileType\"",
+      "  clsid = \"{EA458522-DDEC-11D1-A877-00A0C9214E4A}\"",
+      "  progid = null",  // the module registers its class only when asked to
+      "  interface = \"_DMediaFileType\"",
+      "  events = \"_DMediaFileTypeEvents\"",
+      "LastErrorMessage -> 0",
+      "  pbstrLastError = \"\"",
+      "MFTReadyState -> 0",
+      "  pReadyState = 5",
+      "MediaClass -> 0",
+      "  piClass = 1",
+      "FormatType -> 0",
+      "  pbstrFormat = \".avi\"",
+      "MaxCompression -> 0",
+      "  MaxCompressionFactor = 1",
+      "CanPlay -> 0",
+      "  pbCanPlay = false",
+      "EditorPathname -> 0",
+      "  Pathname = *",
+      "PlayerPathname -> 0",
+      "  Pathname = *",
+      "GetBackColor -> 0",
+      "  pColor = 2147483653",  // the system window colour 0x80000005
+      "GetAsynchronousMode -> 0",
+      "  pbModeFlag = false",
+      "GetTransparentMode -> 0",
+      "  pbMODE = 1",  // the control's own 1 for true, not VARIANT_TRUE
+      "IsValidBitsPerPixel -> 0",
+      "  pIsValid = 1",
+      "FileName -> 0",
+      "  FileName = \"\"",
+      "Pathname -> 0",
+      "  Pathname = \"\"",
+      "FileSize !! 0x800203F3 *",  // no file yet: MFT_NO_IMAGE_LOADED
+      "CreationDate !! 0x800203F3 *",
+      "ModificationDate !! 0x800203F3 *",
+      "FrameCount *",
+      "PixelWidth -> 0",
+      "  PixelWidth = 0",
+      "PixelHeight -> 0",
+      "  piPixelHeight = 0",
+      "BitsPerPixel -> 0",
+      "  piPixelHeight = 0",
+      "FileCompression *",
+      "Icon -> 0",
+      "  pIIcon = *",
+  };
+  std::vector<std::string> lines;
+  std::istringstream in(o.out);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), std::size(expected)) << o.out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string want = expected[i];
+    if (!want.empty() && want.back() == '*')
+      EXPECT_EQ(lines[i].substr(0, want.size() - 1), want.substr(0, want.size() - 1)) << "line " << i + 1;
+    else
+      EXPECT_EQ(lines[i], want) << "line " << i + 1;
+  }
+}
+#endif
 
 }  // namespace

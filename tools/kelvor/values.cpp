@@ -113,8 +113,10 @@ std::string Format(const VARIANT& v) {
       if (v.boolVal == VARIANT_FALSE) return "false";
       return Decimal(static_cast<long long>(v.boolVal));
     case VT_ERROR:
-      if (Json) return Decimal(static_cast<long long>(v.scode));
-      return v.scode == 0 ? "0" : HexCode(v.scode);
+      // Failures read best as their hex code (0x800203F5), success codes
+      // such as 0, 1 or a plain 1012 as numbers.
+      if (Json || v.scode >= 0) return Decimal(static_cast<long long>(v.scode));
+      return HexCode(v.scode);
     case VT_DISPATCH:
     case VT_UNKNOWN: {
       IUnknown* object = v.vt == VT_DISPATCH ? static_cast<IUnknown*>(v.pdispVal) : v.punkVal;

@@ -20,8 +20,8 @@ std::string JsonString(std::string_view utf8);
 // An HRESULT or SCODE as "0x" and eight upper-case hexadecimal digits.
 std::string HexCode(HRESULT hr);
 
-// A value in the plain form: integers decimal, an SCODE 0 or its hex code,
-// VARIANT_BOOL true (-1), false (0) or its number, a DATE as its number with
+// A value in the plain form: integers decimal, an SCODE decimal when it is a
+// success code (0, 1012) and as its hex code when a failure, VARIANT_BOOL true (-1), false (0) or its number, a DATE as its number with
 // the date in parentheses, texts quoted (a null BSTR is null), pictures as
 // picture, other objects as object, a null interface as null, empty as
 // empty. By-reference values are shown through their reference.

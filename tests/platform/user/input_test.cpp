@@ -50,6 +50,7 @@ struct DoubleClickCase {
   LONG dy;
   UINT expected;
 };
+void PrintTo(const DoubleClickCase& c, std::ostream* os) { *os << c.what; }
 
 class DoubleClick : public UserTest, public ::testing::WithParamInterface<DoubleClickCase> {};
 
@@ -211,6 +212,7 @@ struct CharCase {
   std::vector<WPARAM> expectedChars;
   UINT expectedCharMessage;
 };
+void PrintTo(const CharCase& c, std::ostream* os) { *os << c.what; }
 
 class Chars : public Keyboard, public ::testing::WithParamInterface<CharCase> {};
 

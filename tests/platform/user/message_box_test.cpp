@@ -13,6 +13,9 @@ struct AnswerCase {
   int configured;
   int expected;
 };
+void PrintTo(const AnswerCase& c, std::ostream* os) {
+  *os << "type 0x" << std::hex << c.type << std::dec << ", configured " << c.configured;
+}
 
 class Answers : public UserTest, public ::testing::WithParamInterface<AnswerCase> {};
 

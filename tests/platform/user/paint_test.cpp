@@ -50,6 +50,7 @@ struct EraseCase {
   bool erasebkgndSent;
   BOOL fErase;
 };
+void PrintTo(const EraseCase& c, std::ostream* os) { *os << c.cls << (c.erase ? " erase" : " no erase"); }
 
 class EraseTable : public UserTest, public ::testing::WithParamInterface<EraseCase> {};
 
