@@ -108,20 +108,24 @@ class EventSink final : public kelvor::ComObject<IDispatch> {
 kelvor::Expected<std::unique_ptr<Host>> Host::Open(const std::string& modulePath,
                                                     std::string* warning) {
   std::unique_ptr<Host> host(new Host());
-  host->modulePath_ = modulePath;
   const std::string what = "load the control module " + modulePath;
-
   std::error_code ec;
   if (!std::filesystem::is_regular_file(modulePath, ec))
     return Failure(what, "there is no such file");
-  host->module_ = LoadLibraryA(modulePath.c_str());
+  // Absolute: a bare file name would be searched for as the loader does,
+  // and the library is registered under this path.
+  const std::filesystem::path absolute = std::filesystem::absolute(modulePath, ec);
+  if (ec) return Failure(what, "its folder cannot be told (" + ec.message() + ")");
+  host->modulePath_ = absolute.lexically_normal().string();
+
+  host->module_ = LoadLibraryA(host->modulePath_.c_str());
   if (!host->module_) return Failure(what, "it cannot be loaded as a shared object");
   auto getClassObject =
       reinterpret_cast<DllGetClassObjectFn>(GetProcAddress(host->module_, "DllGetClassObject"));
   if (!getClassObject) return Failure(what, "it does not export DllGetClassObject");
 
   // The module's own library: resource TYPELIB 1.
-  const std::u16string path16 = kelvor::Utf8ToUtf16(modulePath);
+  const std::u16string path16 = kelvor::Utf8ToUtf16(host->modulePath_);
   HRESULT hr = LoadTypeLibEx(path16.c_str(), REGKIND_NONE, host->library_.put());
   if (FAILED(hr)) return Failure(what, "it carries no type library", hr);
   ITypeLib* lib = host->library_.get();
@@ -138,7 +142,7 @@ kelvor::Expected<std::unique_ptr<Host>> Host::Open(const std::string& modulePath
     if (FAILED(LoadRegTypeLib(libid, major, minor, libLcid, registered.put()))) {
       hr = RegisterTypeLib(lib, path16.c_str(), nullptr);
       if (FAILED(hr) && warning)
-        *warning = "cannot register the type library of " + modulePath + " (" + HexCode(hr) +
+        *warning = "cannot register the type library of " + host->modulePath_ + " (" + HexCode(hr) +
                    "); type information comes from the module itself";
     }
   }
