@@ -59,6 +59,7 @@ class Sink final : public kelvor::ComObject<IDispatch> {
   std::vector<Changed> changed;
   std::vector<Error> errors;
   int clicks = 0;
+  std::vector<DISPID> unknown;  // events the sink has no handler for
   // What the handlers do besides recording.
   SHORT counterReply = 0;
   std::function<void()> duringChanged;
@@ -111,7 +112,9 @@ HRESULT Sink::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* o
 }
 HRESULT Sink::Invoke(DISPID id, REFIID riid, LCID, WORD flags, DISPPARAMS* params,
                      VARIANT* result, EXCEPINFO* excep, UINT* argErr) {
-  return kSinkTable.Invoke(this, id, riid, flags, params, result, excep, argErr);
+  const HRESULT hr = kSinkTable.Invoke(this, id, riid, flags, params, result, excep, argErr);
+  if (hr == DISP_E_MEMBERNOTFOUND) unknown.push_back(id);
+  return hr;
 }
 
 // --- the host ---------------------------------------------------------------------------
@@ -297,10 +300,11 @@ TEST_F(Showcase, EventsReachTheConnectedSinkWithValuesAndReferences) {
   EXPECT_TRUE(otherSink->changed.empty());
 
   // Stock events go out only when the event table lists them: Click is
-  // listed, DblClick is not (the sink would not know DISPID -601).
+  // listed, MouseMove is not.
   DispatchArgs none;
   ASSERT_EQ(Call(first.get(), ids::Click, none), S_OK);
   EXPECT_EQ(sink->clicks, 1);
+  EXPECT_EQ(sink->unknown, std::vector<DISPID>{});
 
   ComPtr<IEnumConnections> e;
   ASSERT_EQ(point->EnumConnections(e.put()), S_OK);

@@ -3,8 +3,9 @@
 // tables, and gets reference counting, IDispatch over the member table (the
 // rules are in ole/dispatch.h), a connection point for its event interface,
 // type information from its registered type library, persistence through
-// IPersistMemory, the stock colours and events, and the error primitives
-// FireError and ThrowError.
+// IPersistMemory, the stock colours and events, the error primitives
+// FireError and ThrowError, and a window of its own inside a host window
+// through in-place activation (IOleObject, IOleInPlaceObject).
 //
 // Declaring a control (one line per member and per event):
 //
@@ -41,8 +42,20 @@
 // IPersistMemory, the connection point and its container) runs with that
 // record current and restores the caller's on every way out.
 //
-// Threads: apartment-threaded. A control, its events and its persistence are
-// used on the thread that created it; nothing is locked.
+// Windows: a host in-place activates the control with IOleObject::DoVerb
+// (OLEIVERB_INPLACEACTIVATE, its window as parent, a rectangle in that
+// window's client coordinates). The control fills a CREATESTRUCTA, lets
+// PreCreateWindow see and change it (FALSE cancels), and creates a child
+// window of the module's control class. Every message of that window runs
+// with the control's module record current and a reference held on the
+// control; WM_PAINT calls OnDraw, input fires the stock events the event
+// table lists, and an exception escaping a handler ends that message only
+// (OnWindowException is told). IOleInPlaceObject::SetObjectRects moves the
+// window, InPlaceDeactivate and IOleObject::Close destroy it, and so does
+// the control's destruction.
+//
+// Threads: apartment-threaded. A control, its events, its persistence and
+// its window are used on the thread that created it; nothing is locked.
 #pragma once
 
 #include <cstdint>
@@ -53,29 +66,12 @@
 #include <framework/afxstr.h>
 #include <framework/module_state.h>
 #include <framework/prop_exchange.h>
+#include <ole/com_ptr.h>
 #include <ole/connection.h>
 #include <ole/dispatch.h>
 #include <ole/object.h>
-
-// --- window seams ----------------------------------------------------------------------
-
-// Creation parameters of a control window, handed to PreCreateWindow before
-// the window is made (the window layer fills them).
-struct CREATESTRUCTA {
-  LPVOID lpCreateParams;
-  HINSTANCE hInstance;
-  HMENU hMenu;
-  HWND hwndParent;
-  int cy;
-  int cx;
-  int y;
-  int x;
-  LONG style;
-  LPCSTR lpszName;
-  LPCSTR lpszClass;
-  DWORD dwExStyle;
-};
-using CREATESTRUCT = CREATESTRUCTA;
+#include <ole/oleobject.h>
+#include <user/winuser.h>
 
 // --- standard DISPIDs ---------------------------------------------------------------------
 inline constexpr DISPID DISPID_BACKCOLOR = -501;
@@ -198,9 +194,11 @@ struct ControlErrorInfo {
   DWORD helpContext;
 };
 using ControlErrorDisplay = void (*)(const ControlErrorInfo& info);
-// Replaces the process's standard error display (null restores the default,
-// one line on stderr) and returns the one in force before. A window layer
-// installs a message box here. Any thread.
+// Replaces the process's standard error display and returns the one in
+// force before. The default (also restored by null) shows a message box
+// without owner: MessageBoxA(0, description, source, MB_OK | MB_ICONERROR),
+// which the headless window backend records; only when no window backend
+// can show it does the text go to stderr as one line. Any thread.
 ControlErrorDisplay SetControlErrorDisplay(ControlErrorDisplay display);
 
 }  // namespace kelvor
@@ -237,6 +235,10 @@ using ControlMembers = DispatchEntries<COleControl>;
 
 class COleControl : public kelvor::ComObject<IDispatch, IPersistMemory> {
  public:
+  // The window class of control windows, registered once for each module
+  // (its instance handle) when its first control window is made.
+  static constexpr const char* kWindowClassName = "KelvorControlWindow";
+
   // Activation and drawing flags of GetControlFlags.
   enum ControlFlags : DWORD {
     fastBeginPaint = 0x0001,
@@ -252,6 +254,7 @@ class COleControl : public kelvor::ComObject<IDispatch, IPersistMemory> {
   // window-text colour 0x80000008), the default extent, not modified, and
   // counts itself in the current module record.
   COleControl();
+  // Destroys a window still there, then drops the client site and the sinks.
   ~COleControl() override;
 
   // The control's IUnknown (no reference added); what a class factory hands out.
@@ -355,6 +358,7 @@ class COleControl : public kelvor::ComObject<IDispatch, IPersistMemory> {
   HRESULT FireKeyUp(SHORT* pnChar, SHORT nShiftState);
   HRESULT FireMouseDown(SHORT nButton, SHORT nShiftState, OLE_XPOS_PIXELS x, OLE_YPOS_PIXELS y);
   HRESULT FireMouseUp(SHORT nButton, SHORT nShiftState, OLE_XPOS_PIXELS x, OLE_YPOS_PIXELS y);
+  HRESULT FireMouseMove(SHORT nButton, SHORT nShiftState, OLE_XPOS_PIXELS x, OLE_YPOS_PIXELS y);
 
   // --- errors ------------------------------------------------------------------------------
   // Fires the stock Error event: Number the low 16 bits of scode,
@@ -400,20 +404,42 @@ class COleControl : public kelvor::ComObject<IDispatch, IPersistMemory> {
   SIZE GetExtent() const { return m_sizeExtent; }
   void SetExtent(SIZE himetric) { m_sizeExtent = himetric; }
 
-  // Asks for a repaint of lpRect (null: the whole control). Until the window
-  // layer exists the request is only counted and remembered (the seam the
-  // window layer replaces).
+  // Asks for a repaint of lpRect (client coordinates; null: the whole
+  // control), erasing first when bErase: InvalidateRect on the control's
+  // window while it has one. Every request is also counted and remembered,
+  // window or not.
   void InvalidateControl(const RECT* lpRect = nullptr, BOOL bErase = TRUE);
   int GetInvalidateCount() const { return m_nInvalidateCount; }
   // The last request: whole control (TRUE) or *pRect, and its erase flag.
   BOOL GetLastInvalidation(RECT* pRect, BOOL* pbErase) const;
 
+  // --- the window ------------------------------------------------------------------------------
+  // The control's window while it is active in place, else 0. The window is
+  // the control's; a host ends it through InPlaceDeactivate or Close.
+  HWND GetSafeHwnd() const { return m_hWnd; }
+  // Paints through OnDraw. bOptimize: the container draws several controls
+  // in a row into hdc and does not need the device context restored after
+  // each; granted only when GetControlFlags asks for canOptimizeDraw.
+  // Window paints never grant it.
+  void DrawContent(HDC hdc, const RECT& rcBounds, const RECT& rcInvalid, BOOL bOptimize = FALSE);
+  // TRUE while OnDraw runs for a drawing that granted optimized drawing: the
+  // control may then leave its pen and brush selected in the DC.
+  BOOL IsOptimizedDraw() const { return m_bOptimizedDraw; }
+
   // --- overridables ----------------------------------------------------------------------------
   // Base: clipPaintDC.
   virtual DWORD GetControlFlags();
-  // Called before the control's window is made; FALSE stops it. Base: TRUE.
+  // Called with the control's module current just before its window is
+  // made, with the parameters CreateWindowExA will get: class
+  // kWindowClassName of the module's instance, style WS_CHILD | WS_VISIBLE |
+  // WS_CLIPSIBLINGS, the parent and the rectangle of the activation, no
+  // name, no id, no extended style, no creation parameter. Changes to them
+  // hold (the class must stay the control class); FALSE cancels the
+  // activation. Base: TRUE.
   virtual BOOL PreCreateWindow(CREATESTRUCT& cs);
-  // Paints the control. Base: nothing.
+  // Paints the control into hDC: rcBounds is the control's rectangle in the
+  // DC (for a window paint its client area), rcInvalid the part that needs
+  // painting. Base: nothing.
   virtual void OnDraw(HDC hDC, const RECT& rcBounds, const RECT& rcInvalid);
   // Exchanges the persistent state. Base: BackColor, ForeColor (defaults
   // above), _ExtentX, _ExtentY.
@@ -430,10 +456,119 @@ class COleControl : public kelvor::ComObject<IDispatch, IPersistMemory> {
   virtual void OnInvokeEnter(const kelvor::DispatchMember& member);
   virtual void OnInvokeLeave(const kelvor::DispatchMember& member);
 
+  // --- verbs and the window's messages --------------------------------------------------------
+  // The primary verb. Base: in-place activation in hWndParent at *lpRect
+  // with the keyboard focus (lpMsg unused); FALSE when that failed.
+  virtual BOOL OnEdit(MSG* lpMsg, HWND hWndParent, const RECT* lpRect);
+  // The properties verb. Base: FALSE, since there is no property page to
+  // show; DoVerb then answers E_NOTIMPL, as for any verb the object lacks.
+  virtual BOOL OnProperties(MSG* lpMsg, HWND hWndParent, const RECT* lpRect);
+  // Every message of the control's window, on its thread, with the
+  // control's module current and a reference held. An override handles
+  // what it wants and passes the rest on to the base, which calls the
+  // handlers below, fires the stock events and gives everything else to
+  // DefWindowProcA. Input handling, for the events the event table lists:
+  //   - a button press (left, right, middle) takes the focus and the
+  //     capture and fires MouseDown(Button 1/2/4, Shift, x, y) in client
+  //     pixels; its release fires MouseUp, and a left release inside the
+  //     client area after a left press fires Click;
+  //   - a left double press (WM_LBUTTONDBLCLK) fires DblClick instead of
+  //     MouseDown, and its release fires MouseUp but no Click (the order
+  //     MouseDown, MouseUp, Click, DblClick, MouseUp);
+  //   - a move fires MouseMove with the buttons held as Button;
+  //   - WM_KEYDOWN/WM_SYSKEYDOWN fire KeyDown(&KeyCode, Shift) and
+  //     WM_KEYUP/WM_SYSKEYUP KeyUp, WM_CHAR fires KeyPress(&KeyAscii); the
+  //     code the sinks leave goes on to OnKeyDown/OnKeyUp/OnChar (the system
+  //     keys to DefWindowProcA), and 0 ends the message there.
+  // Shift is 1 for Shift, 2 for Ctrl and 4 for Alt, as held.
+  virtual LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam);
+  // WM_CREATE: 0 to go on, -1 to fail the window's creation. Base: the
+  // default window procedure's answer (0).
+  virtual int OnCreate(CREATESTRUCTA* lpCreateStruct);
+  // WM_SIZE, WM_SHOWWINDOW, WM_SETFOCUS. Base: the default window procedure.
+  virtual void OnSize(UINT nType, int cx, int cy);
+  virtual void OnShowWindow(BOOL bShow, UINT nStatus);
+  virtual void OnSetFocus(HWND hWndOld);
+  // A key or character the sinks left standing (nRepCnt and nFlags are the
+  // low and high words of the message's lParam). Base: the default window
+  // procedure.
+  virtual void OnKeyDown(UINT nChar, UINT nRepCnt, UINT nFlags);
+  virtual void OnKeyUp(UINT nChar, UINT nRepCnt, UINT nFlags);
+  virtual void OnChar(UINT nChar, UINT nRepCnt, UINT nFlags);
+  // An exception (an automation exception or another of the C++ library)
+  // escaped the handling of message: that message ended there (0, or -1
+  // for WM_CREATE) and the window goes on. A control that keeps an in-call
+  // mark clears it here, since the call the exception was meant to fail
+  // goes on. Must not throw. Base: nothing.
+  virtual void OnWindowException(UINT message);
+
  protected:
   void* OtherInterface(REFIID iid) override;
 
  private:
+  // IOleObject and IOleInPlaceObject as parts of the control: references
+  // and QueryInterface are the control's, and every method runs with the
+  // control's module current.
+  class XOleObject final : public IOleObject {
+   public:
+    explicit XOleObject(COleControl* owner) : m_pOwner(owner) {}
+    HRESULT QueryInterface(REFIID riid, void** ppv) override;
+    ULONG AddRef() override;
+    ULONG Release() override;
+    HRESULT SetClientSite(IOleClientSite* pClientSite) override;
+    HRESULT GetClientSite(IOleClientSite** ppClientSite) override;
+    HRESULT SetHostNames(LPCOLESTR szContainerApp, LPCOLESTR szContainerObj) override;
+    HRESULT Close(DWORD dwSaveOption) override;
+    HRESULT InitFromData(IDataObject* pDataObject, BOOL fCreation, DWORD dwReserved) override;
+    HRESULT GetClipboardData(DWORD dwReserved, IDataObject** ppDataObject) override;
+    HRESULT DoVerb(LONG iVerb, MSG* lpmsg, IOleClientSite* pActiveSite, LONG lindex,
+                   HWND hwndParent, const RECT* lprcPosRect) override;
+    HRESULT EnumVerbs(IEnumOLEVERB** ppEnumOleVerb) override;
+    HRESULT Update() override;
+    HRESULT IsUpToDate() override;
+    HRESULT GetUserClassID(CLSID* pClsid) override;
+    HRESULT GetUserType(DWORD dwFormOfType, LPOLESTR* pszUserType) override;
+    HRESULT SetExtent(DWORD dwDrawAspect, SIZEL* psizel) override;
+    HRESULT GetExtent(DWORD dwDrawAspect, SIZEL* psizel) override;
+    HRESULT Advise(IAdviseSink* pAdvSink, DWORD* pdwConnection) override;
+    HRESULT Unadvise(DWORD dwConnection) override;
+    HRESULT EnumAdvise(IEnumSTATDATA** ppenumAdvise) override;
+    HRESULT GetMiscStatus(DWORD dwAspect, DWORD* pdwStatus) override;
+    HRESULT SetColorScheme(LOGPALETTE* pLogpal) override;
+
+   private:
+    COleControl* m_pOwner;
+  };
+
+  class XInPlaceObject final : public IOleInPlaceObject {
+   public:
+    explicit XInPlaceObject(COleControl* owner) : m_pOwner(owner) {}
+    HRESULT QueryInterface(REFIID riid, void** ppv) override;
+    ULONG AddRef() override;
+    ULONG Release() override;
+    HRESULT GetWindow(HWND* phwnd) override;
+    HRESULT ContextSensitiveHelp(BOOL fEnterMode) override;
+    HRESULT InPlaceDeactivate() override;
+    HRESULT UIDeactivate() override;
+    HRESULT SetObjectRects(const RECT* lprcPosRect, const RECT* lprcClipRect) override;
+    HRESULT ReactivateAndUndo() override;
+
+   private:
+    COleControl* m_pOwner;
+  };
+
+  // In-place activation: makes the window (or moves and shows the one
+  // there) and, with bUIActivate, gives it the focus.
+  HRESULT ActivateInPlace(HWND hWndParent, const RECT* lpRect, BOOL bUIActivate);
+  HRESULT CreateControlWindow(HWND hWndParent, const RECT& rect);
+  // Destroys the window, if any (InPlaceDeactivate, Close).
+  void DestroyControlWindow();
+  void AttachWindow(HWND hwnd);
+  void DetachWindow();
+  static LRESULT ControlWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+  void OnPaint();
+  void ButtonDown(SHORT nButton, WPARAM wParam, LPARAM lParam, bool bDoubleClick);
+  void ButtonUp(SHORT nButton, WPARAM wParam, LPARAM lParam);
   // Exchange and afterwards tell the colour-change notifications.
   void ExchangeState(CPropExchange* px);
   HRESULT SaveToBytes(std::vector<BYTE>* bytes);
@@ -461,6 +596,16 @@ class COleControl : public kelvor::ComObject<IDispatch, IPersistMemory> {
   BOOL m_bLastInvalidWhole = TRUE;
   RECT m_rcLastInvalid = {0, 0, 0, 0};
   BOOL m_bLastInvalidErase = TRUE;
+
+  XOleObject m_xOleObject{this};
+  XInPlaceObject m_xInPlaceObject{this};
+  kelvor::ComPtr<IOleClientSite> m_pClientSite;
+  HWND m_hWnd = 0;
+  // Buttons pressed over the window (1 left, 2 right, 4 middle) and those
+  // of them pressed as the second press of a double click.
+  SHORT m_nButtonState = 0;
+  SHORT m_nDblClickState = 0;
+  BOOL m_bOptimizedDraw = FALSE;
 };
 
 consteval kelvor::DispatchMember COleControl::StockBackColorMember() {

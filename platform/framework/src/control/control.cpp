@@ -60,8 +60,16 @@ void WriteErrorToStderr(const kelvor::ControlErrorInfo& info) {
                info.description ? info.description : "", static_cast<unsigned>(info.scode));
 }
 
+void ShowErrorInMessageBox(const kelvor::ControlErrorInfo& info) {
+  const char* caption = info.source && *info.source ? info.source : nullptr;
+  if (MessageBoxA(0, info.description ? info.description : "", caption, MB_OK | MB_ICONERROR) == 0) {
+    // No window backend could show it; the text still reaches a person.
+    WriteErrorToStderr(info);
+  }
+}
+
 // The display in force.
-std::atomic<kelvor::ControlErrorDisplay> g_errorDisplay{&WriteErrorToStderr};
+std::atomic<kelvor::ControlErrorDisplay> g_errorDisplay{&ShowErrorInMessageBox};
 
 }  // namespace
 
@@ -74,7 +82,7 @@ const ControlEvent* EventTable::Find(DISPID id) const {
 }
 
 ControlErrorDisplay SetControlErrorDisplay(ControlErrorDisplay display) {
-  return g_errorDisplay.exchange(display ? display : &WriteErrorToStderr);
+  return g_errorDisplay.exchange(display ? display : &ShowErrorInMessageBox);
 }
 
 }  // namespace kelvor
@@ -93,6 +101,13 @@ COleControl::COleControl()
 
 COleControl::~COleControl() {
   AFX_MANAGE_STATE(m_pModuleState);
+  if (const HWND hwnd = m_hWnd) {
+    // The derived parts are gone: the window's last messages must not reach
+    // them, so it is let go before it is destroyed.
+    DetachWindow();
+    (void)::DestroyWindow(hwnd);
+  }
+  m_pClientSite.reset();
   m_eventPoint.reset();  // releases the sinks still connected
   AfxOleUnlockApp();
 }
@@ -152,6 +167,9 @@ void* COleControl::OtherInterface(REFIID iid) {
   if (m_piidPrimary && iid == *m_piidPrimary) return static_cast<IDispatch*>(this);
   if (iid == IID_IConnectionPointContainer)
     return static_cast<IConnectionPointContainer*>(&m_container);
+  if (iid == IID_IOleObject) return static_cast<IOleObject*>(&m_xOleObject);
+  if (iid == IID_IOleInPlaceObject || iid == IID_IOleWindow)
+    return static_cast<IOleInPlaceObject*>(&m_xInPlaceObject);
   return nullptr;
 }
 
@@ -242,6 +260,10 @@ HRESULT COleControl::FireMouseUp(SHORT nButton, SHORT nShiftState, OLE_XPOS_PIXE
                                  OLE_YPOS_PIXELS y) {
   return FireEvent(DISPID_MOUSEUP, nButton, nShiftState, x, y);
 }
+HRESULT COleControl::FireMouseMove(SHORT nButton, SHORT nShiftState, OLE_XPOS_PIXELS x,
+                                   OLE_YPOS_PIXELS y) {
+  return FireEvent(DISPID_MOUSEMOVE, nButton, nShiftState, x, y);
+}
 
 // --- errors -------------------------------------------------------------------------------------
 
@@ -303,7 +325,7 @@ void COleControl::DisplayError(SCODE scode, LPCSTR lpszDescription, LPCSTR lpszS
   g_errorDisplay.load()(kelvor::ControlErrorInfo{scode, lpszDescription, lpszSource, lpszHelpFile, nHelpID});
 }
 
-// --- colours and drawing seams --------------------------------------------------------------------
+// --- colours and invalidation ---------------------------------------------------------------------
 
 void COleControl::SetBackColor(OLE_COLOR clr) {
   m_clrBackColor = clr;
@@ -338,6 +360,7 @@ void COleControl::InvalidateControl(const RECT* lpRect, BOOL bErase) {
   m_bLastInvalidWhole = lpRect == nullptr;
   m_rcLastInvalid = lpRect ? *lpRect : RECT{0, 0, 0, 0};
   m_bLastInvalidErase = bErase;
+  if (m_hWnd) (void)InvalidateRect(m_hWnd, lpRect, bErase);
 }
 
 BOOL COleControl::GetLastInvalidation(RECT* pRect, BOOL* pbErase) const {
@@ -347,8 +370,6 @@ BOOL COleControl::GetLastInvalidation(RECT* pRect, BOOL* pbErase) const {
 }
 
 DWORD COleControl::GetControlFlags() { return clipPaintDC; }
-BOOL COleControl::PreCreateWindow(CREATESTRUCT& /*cs*/) { return TRUE; }
-void COleControl::OnDraw(HDC, const RECT&, const RECT&) {}
 void COleControl::OnBackColorChanged() { InvalidateControl(); }
 void COleControl::OnForeColorChanged() { InvalidateControl(); }
 

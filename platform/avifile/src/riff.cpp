@@ -1,0 +1,233 @@
+// The RIFF walk at open: headers only. Index chunks are located, not read.
+#include "riff.h"
+
+#include <algorithm>
+
+#include <kernel/byte_reader.h>
+#include <kernel/errors.h>
+
+namespace kelvor::avi {
+namespace {
+
+Error Fault(const std::string& what, const std::string& message, std::uint64_t offset) {
+  return Error{ERROR_INVALID_DATA, "parse " + what, message, static_cast<std::size_t>(offset)};
+}
+
+std::string FccText(std::uint32_t id) {
+  std::string s;
+  for (int i = 0; i < 4; ++i) {
+    const char c = static_cast<char>((id >> (8 * i)) & 0xFF);
+    s += (c >= 0x20 && c < 0x7F) ? c : '?';
+  }
+  return s;
+}
+
+struct Chunk {
+  std::uint32_t id = 0, size = 0;
+  const std::uint8_t* body = nullptr;
+  std::size_t offset = 0;  // of the body, within the parsed buffer
+};
+
+// Next chunk of a list body held in memory; the chunk must fit in it.
+// Returns false at the end; an Error when the chunk is cut off.
+Expected<bool> NextChunk(ByteReader& r, Chunk& c, std::uint64_t base, const char* where) {
+  if (r.remaining() < 8) return false;  // trailing padding of fewer than 8 bytes
+  const std::size_t at = r.offset();
+  if (!r.ReadU32(c.id) || !r.ReadU32(c.size)) return false;
+  c.offset = r.offset();
+  if (!r.ReadBytes(c.size, c.body))
+    return Fault(where, "chunk '" + FccText(c.id) + "' runs past the end of its list", base + at);
+  if ((c.size & 1) && r.remaining() > 0) (void)r.Skip(1);  // word alignment
+  return true;
+}
+
+Expected<bool> ParseStrh(const Chunk& c, std::uint64_t base, StreamHeader& h) {
+  ByteReader r(c.body, c.size);
+  // Old writers stop after dwSampleSize (48 bytes) and omit rcFrame.
+  if (c.size < 48) return Fault("strh", "stream header shorter than 48 bytes", base + c.offset);
+  std::uint32_t handler = 0;
+  bool ok = r.ReadU32(h.fccType) && r.ReadU32(handler) && r.ReadU32(h.flags) &&
+            r.ReadU16(h.priority) && r.ReadU16(h.language) && r.ReadU32(h.initialFrames) &&
+            r.ReadU32(h.scale) && r.ReadU32(h.rate) && r.ReadU32(h.start) && r.ReadU32(h.length) &&
+            r.ReadU32(h.suggestedBufferSize) && r.ReadU32(h.quality) && r.ReadU32(h.sampleSize);
+  h.fccHandler = handler;
+  if (ok && r.remaining() >= 8)
+    ok = r.ReadI16(h.frameLeft) && r.ReadI16(h.frameTop) && r.ReadI16(h.frameRight) &&
+         r.ReadI16(h.frameBottom);
+  if (!ok) return Fault("strh", "stream header cut off", base + c.offset);
+  return true;
+}
+
+Expected<bool> ParseStrl(const Chunk& list, std::uint64_t base, AviHeaders& out) {
+  if (out.streams.size() >= kMaxStreams)
+    return Fault("hdrl", "more than 100 streams", base + list.offset);
+  ByteReader r(list.body + 4, list.size - 4);
+  StreamRecord s;
+  bool haveHeader = false;
+  Chunk c;
+  for (std::size_t n = 0;; ++n) {
+    if (n >= kMaxHeaderChunks) return Fault("strl", "too many chunks", base + list.offset);
+    auto more = NextChunk(r, c, base + list.offset + 4, "strl");
+    if (!more) return more.error();
+    if (!*more) break;
+    const std::uint64_t at = base + list.offset + 4;
+    if (c.id == Fcc("strh")) {
+      auto ok = ParseStrh(c, at, s.header);
+      if (!ok) return ok.error();
+      haveHeader = true;
+    } else if (c.id == Fcc("strf")) {
+      if (c.size > kMaxFormatBytes)
+        return Fault("strf", "format block larger than 1 MiB", at + c.offset);
+      s.format.assign(c.body, c.body + c.size);
+    } else if (c.id == Fcc("indx")) {
+      s.superIndex.assign(c.body, c.body + c.size);
+    } else if (c.id == Fcc("strn")) {
+      const auto* end = std::find(c.body, c.body + c.size, std::uint8_t{0});
+      s.name.assign(reinterpret_cast<const char*>(c.body), static_cast<std::size_t>(end - c.body));
+    }
+    // strd (codec data), vprp, JUNK and the rest carry nothing we read.
+  }
+  if (!haveHeader) return Fault("strl", "stream list without a stream header", base + list.offset);
+  out.streams.push_back(std::move(s));
+  return true;
+}
+
+Expected<bool> ParseHdrl(const std::vector<std::uint8_t>& body, std::uint64_t base,
+                         AviHeaders& out) {
+  ByteReader r(body.data(), body.size());
+  bool haveMain = false;
+  Chunk c;
+  for (std::size_t n = 0;; ++n) {
+    if (n >= kMaxHeaderChunks) return Fault("hdrl", "too many chunks", base);
+    auto more = NextChunk(r, c, base, "hdrl");
+    if (!more) return more.error();
+    if (!*more) break;
+    if (c.id == Fcc("avih")) {
+      ByteReader h(c.body, c.size);
+      MainHeader& m = out.main;
+      if (!(h.ReadU32(m.microSecPerFrame) && h.ReadU32(m.maxBytesPerSec) &&
+            h.ReadU32(m.paddingGranularity) && h.ReadU32(m.flags) && h.ReadU32(m.totalFrames) &&
+            h.ReadU32(m.initialFrames) && h.ReadU32(m.streams) &&
+            h.ReadU32(m.suggestedBufferSize) && h.ReadU32(m.width) && h.ReadU32(m.height)))
+        return Fault("avih", "main header cut off", base + c.offset);
+      haveMain = true;
+    } else if (c.id == Fcc("LIST") && c.size >= 4) {
+      ByteReader t(c.body, 4);
+      std::uint32_t type = 0;
+      (void)t.ReadU32(type);
+      if (type == Fcc("strl")) {
+        auto ok = ParseStrl(c, base, out);
+        if (!ok) return ok.error();
+      } else if (type == Fcc("odml")) {
+        ByteReader lr(c.body + 4, c.size - 4);
+        Chunk d;
+        for (std::size_t k = 0; k < kMaxHeaderChunks; ++k) {
+          auto m = NextChunk(lr, d, base + c.offset + 4, "odml");
+          if (!m) return m.error();
+          if (!*m) break;
+          if (d.id == Fcc("dmlh") && d.size >= 4) {
+            ByteReader dr(d.body, d.size);
+            (void)dr.ReadU32(out.odmlTotalFrames);
+            out.hasOdml = true;
+          }
+        }
+      }
+    }
+  }
+  if (!haveMain) return Fault("hdrl", "no main header (avih)", base);
+  return true;
+}
+
+struct RawHeader {
+  std::uint32_t id = 0, size = 0, type = 0;
+};
+
+Expected<RawHeader> ReadListHeader(const FileSource& f, std::uint64_t at) {
+  std::uint8_t b[12] = {};
+  const std::size_t n = (f.size() - at >= 12) ? 12 : 8;
+  auto ok = f.ReadAt(at, b, n, "chunk header");
+  if (!ok) return ok.error();
+  ByteReader r(b, n);
+  RawHeader h;
+  (void)r.ReadU32(h.id);
+  (void)r.ReadU32(h.size);
+  if (n == 12) (void)r.ReadU32(h.type);
+  return h;
+}
+
+// Walks one RIFF form's top-level chunks [begin, end); first: the RIFF AVI.
+Expected<bool> WalkForm(const FileSource& f, std::uint64_t begin, std::uint64_t end, bool first,
+                        AviHeaders& out, std::size_t& budget) {
+  bool sawHeaders = !first;
+  for (std::uint64_t pos = begin; pos + 8 <= end;) {
+    if (budget-- == 0) return Fault("RIFF", "too many top-level chunks", pos);
+    auto h = ReadListHeader(f, pos);
+    if (!h) return h.error();
+    const std::uint64_t bodyEnd = pos + 8 + h->size;
+    if (h->id == Fcc("LIST") && h->size >= 4 && h->type == Fcc("hdrl") && first) {
+      if (h->size > kMaxHeaderListBytes)
+        return Fault("hdrl", "header list larger than 16 MiB", pos);
+      auto body = f.ReadBlock(pos + 12, h->size - 4, "hdrl");
+      if (!body) return body.error();
+      auto ok = ParseHdrl(*body, pos + 12, out);
+      if (!ok) return ok.error();
+      sawHeaders = true;
+    } else if (h->id == Fcc("LIST") && h->size >= 4 && h->type == Fcc("movi")) {
+      // Tolerates a movi cut off by a crashed capture: its end is the file's.
+      out.movi.push_back({pos + 12, std::min(bodyEnd, f.size())});
+    } else if (h->id == Fcc("idx1") && first) {
+      out.idx1Offset = pos + 8;
+      // Tolerates an idx1 cut off at the end of the file: whole entries left.
+      out.idx1Size = static_cast<std::uint32_t>(std::min<std::uint64_t>(h->size, f.size() - pos - 8));
+    }
+    // Tolerates JUNK ahead of hdrl (padding some writers put first).
+    if (!sawHeaders && h->id != Fcc("JUNK"))
+      return Fault("RIFF", "first chunk is not the header list", pos);
+    pos = bodyEnd + (h->size & 1);
+  }
+  if (!sawHeaders) return Fault("RIFF", "no header list (hdrl)", begin);
+  return true;
+}
+
+}  // namespace
+
+bool LooksLikeAvi(const FileSource& file) {
+  std::uint8_t b[12] = {};
+  if (!file.ReadAt(0, b, 12, "RIFF header")) return false;
+  ByteReader r(b, 12);
+  std::uint32_t riff = 0, size = 0, form = 0;
+  (void)r.ReadU32(riff);
+  (void)r.ReadU32(size);
+  (void)r.ReadU32(form);
+  return riff == Fcc("RIFF") && form == Fcc("AVI ");
+}
+
+Expected<AviHeaders> ParseHeaders(const FileSource& file) {
+  if (!LooksLikeAvi(file)) return Fault("RIFF", "not a RIFF AVI file", 0);
+  auto first = ReadListHeader(file, 0);
+  if (!first) return first.error();
+  AviHeaders out;
+  std::size_t budget = kMaxTopChunks;
+  // Tolerates a RIFF size of 0 or past the end (capture stopped before the
+  // header was patched): the form ends with the file.
+  std::uint64_t end = 8ull + first->size;
+  if (first->size == 0 || end > file.size()) end = file.size();
+  auto ok = WalkForm(file, 12, end, true, out, budget);
+  if (!ok) return ok.error();
+  // OpenDML continuation forms follow the first, each a RIFF AVIX.
+  for (std::uint64_t pos = end + (end & 1); pos + 12 <= file.size();) {
+    if (budget-- == 0) return Fault("AVIX", "too many continuation forms", pos);
+    auto h = ReadListHeader(file, pos);
+    if (!h) return h.error();
+    if (h->id != Fcc("RIFF") || h->type != Fcc("AVIX")) break;  // trailing junk ends the file
+    const std::uint64_t formEnd = std::min<std::uint64_t>(pos + 8 + h->size, file.size());
+    auto more = WalkForm(file, pos + 12, formEnd, false, out, budget);
+    if (!more) return more.error();
+    pos = formEnd + (formEnd & 1);
+  }
+  if (out.streams.empty()) return Fault("hdrl", "no streams", 12);
+  if (out.movi.empty()) return Fault("RIFF", "no movi list", 12);
+  return out;
+}
+
+}  // namespace kelvor::avi

@@ -1,0 +1,66 @@
+#include "source.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include <kernel/errors.h>
+
+namespace kelvor::avi {
+
+FileSource::~FileSource() {
+  if (m_fd >= 0) ::close(m_fd);
+}
+
+Expected<std::unique_ptr<FileSource>> FileSource::Open(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return Error{ERROR_FILE_NOT_FOUND, "open " + path, std::strerror(errno), 0};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Error{ERROR_FILE_NOT_FOUND, "open " + path, "not a regular file", 0};
+  }
+  auto src = std::make_unique<FileSource>();
+  src->m_fd = fd;
+  src->m_size = static_cast<std::uint64_t>(st.st_size);
+  src->m_path = path;
+  return src;
+}
+
+Expected<bool> FileSource::ReadAt(std::uint64_t offset, void* out, std::size_t n,
+                                  const char* what) const {
+  if (offset > m_size || n > m_size - offset)
+    return Error{ERROR_HANDLE_EOF, std::string("read ") + what,
+                 "runs past the end of " + m_path, static_cast<std::size_t>(offset)};
+  auto* p = static_cast<unsigned char*>(out);
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t got = ::pread(m_fd, p + done, n - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0)
+      return Error{ERROR_READ_FAULT, std::string("read ") + what,
+                   got < 0 ? std::strerror(errno) : "file shrank while read",
+                   static_cast<std::size_t>(offset + done)};
+    done += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+Expected<std::vector<std::uint8_t>> FileSource::ReadBlock(std::uint64_t offset, std::size_t n,
+                                                          const char* what) const {
+  // Checked before allocating, so a hostile size never becomes an allocation.
+  if (offset > m_size || n > m_size - offset)
+    return Error{ERROR_HANDLE_EOF, std::string("read ") + what,
+                 "runs past the end of " + m_path, static_cast<std::size_t>(offset)};
+  std::vector<std::uint8_t> v(n);
+  auto r = ReadAt(offset, v.data(), n, what);
+  if (!r) return r.error();
+  return v;
+}
+
+}  // namespace kelvor::avi
