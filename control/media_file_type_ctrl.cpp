@@ -159,6 +159,16 @@ BOOL CMediaFileTypeCtrl::PreCreateWindow(CREATESTRUCT& cs) {
   return COleControl::PreCreateWindow(cs);
 }
 
+int CMediaFileTypeCtrl::OnCreate(CREATESTRUCTA* lpCreateStruct) {
+  AFX_MANAGE_STATE(AfxGetStaticModuleState());
+  return COleControl::OnCreate(lpCreateStruct) == -1 ? -1 : 0;
+}
+
+void CMediaFileTypeCtrl::OnWindowException(UINT /*message*/) {
+  AFX_MANAGE_STATE(AfxGetStaticModuleState());
+  m_bInDispatch = FALSE;
+}
+
 void CMediaFileTypeCtrl::DoPropExchange(CPropExchange* pPX) {
   DWORD version = kStateVersion;
   (void)pPX->ExchangeVersion(version, kStateVersion, TRUE);

@@ -127,6 +127,11 @@ class CMediaFileTypeCtrl : public COleControl {
   void DoPropExchange(CPropExchange* pPX) override;
   void OnBackColorChanged() override;
   void OnForeColorChanged() override;
+  // WM_CREATE: the base's handler; -1 when it failed, else 0.
+  int OnCreate(CREATESTRUCTA* lpCreateStruct) override;
+  // A report raised inside a window message (a modal dialog's) failed no
+  // call: the call it meant to fail goes on, so the in-call mark ends here.
+  void OnWindowException(UINT message) override;
 
  private:
   void BuildProgramCommands();

@@ -7,14 +7,12 @@
 // name and property page name. Messages are therefore empty.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include <avifile/avifile.h>
 #include <framework/control.h>
-#include <helper/path_name.h>
 #include <helper/registry_io.h>
 #include <kernel/errors.h>
 #include <kernel/module.h>
@@ -25,190 +23,19 @@
 #include <ole/automation.h>
 #include <ole/com_ptr.h>
 #include <ole/dispatch.h>
-#include <ole/object.h>
 #include <ole/typelib.h>
-#include <registry/registry.h>
 
-#include "module/identity.h"
+#include "control_host.h"
 
 namespace {
 
+using namespace control_test;
 using kelvor::ComPtr;
 using kelvor::DispatchArgs;
 using namespace MEDIAFTLib;
 namespace ids = MEDIAFTLib::dispid::_DMediaFileType;
 
-using DllGetClassObjectFn = HRESULT (*)(REFCLSID, REFIID, void**);
-using DllSimpleFn = HRESULT (*)();
-
-constexpr SCODE Scode(LONG code) { return static_cast<SCODE>(0x80020000u | static_cast<ULONG>(code)); }
-
-std::string ModulePath() { return std::filesystem::absolute(KELVOR_OCX_PATH).string(); }
-
-// --- the host's event sink ---------------------------------------------------------------
-
-// Records every event it is sent; Error events with their arguments, each
-// cancelled so nothing is displayed.
-class Sink final : public kelvor::ComObject<IDispatch> {
- public:
-  struct Error {
-    SHORT number;
-    std::string description;
-    SCODE scode;
-  };
-  std::vector<DISPID> fired;
-  std::vector<Error> errors;
-
-  HRESULT GetTypeInfoCount(UINT* n) override {
-    *n = 0;
-    return S_OK;
-  }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return DISP_E_BADINDEX; }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
-    return DISP_E_UNKNOWNNAME;
-  }
-  HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
-                 UINT*) override {
-    fired.push_back(id);
-    if (id == DISPID_ERROREVENT && params && params->cArgs == 7) {
-      // Reversed: rgvarg[6] is Number, [5] Description, [4] Scode, [0] CancelDisplay.
-      VARIANTARG* a = params->rgvarg;
-      errors.push_back({a[6].iVal, kelvor::BstrToUtf8(*a[5].pbstrVal), a[4].scode});
-      *a[0].pboolVal = VARIANT_TRUE;
-    }
-    return S_OK;
-  }
-
- protected:
-  void* OtherInterface(REFIID iid) override {
-    return iid == DIID__DMediaFileTypeEvents ? static_cast<IDispatch*>(this) : nullptr;
-  }
-};
-
-// The display a control falls back to when no sink cancels an Error event.
-std::vector<std::string> g_displayed;
-void CaptureDisplay(const kelvor::ControlErrorInfo& info) { g_displayed.push_back(info.description); }
-
-// --- the host ------------------------------------------------------------------------------
-
-class ControlHost : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const char* base = std::getenv("KELVOR_TEST_TMP");
-    const std::filesystem::path root = base ? base : std::filesystem::temp_directory_path();
-    std::filesystem::create_directories(root);
-    std::string pattern = (root / "control-registry-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    registryDir_ = pattern;
-    setenv("KELVOR_REGISTRY_DIR", registryDir_.c_str(), 1);
-    kelvor::registry::ResetStore();
-    g_displayed.clear();
-    previousDisplay_ = kelvor::SetControlErrorDisplay(&CaptureDisplay);
-
-    module_ = LoadLibraryA(ModulePath().c_str());
-    ASSERT_NE(module_, 0u) << ModulePath();
-    getClassObject_ =
-        reinterpret_cast<DllGetClassObjectFn>(GetProcAddress(module_, "DllGetClassObject"));
-    canUnloadNow_ = reinterpret_cast<DllSimpleFn>(GetProcAddress(module_, "DllCanUnloadNow"));
-    ASSERT_TRUE(getClassObject_ && canUnloadNow_);
-    ASSERT_EQ(getClassObject_(CLSID_MediaFileType, IID_IClassFactory, factory_.put_void()), S_OK);
-  }
-
-  void TearDown() override {
-    factory_.reset();
-    if (module_) {
-      EXPECT_EQ(canUnloadNow_(), S_OK) << "a control or lock outlived the test";
-      FreeLibrary(module_);
-    }
-    kelvor::SetControlErrorDisplay(previousDisplay_);
-    kelvor::registry::ResetStore();
-    unsetenv("KELVOR_REGISTRY_DIR");
-    std::error_code ignored;
-    std::filesystem::remove_all(registryDir_, ignored);
-  }
-
-  ComPtr<IDispatch> Create() {
-    ComPtr<IDispatch> control;
-    EXPECT_EQ(factory_->CreateInstance(nullptr, IID_IDispatch, control.put_void()), S_OK);
-    return control;
-  }
-
-  ComPtr<IConnectionPoint> Connect(IDispatch* control, Sink* sink, DWORD* cookie) {
-    ComPtr<IConnectionPointContainer> cpc;
-    EXPECT_EQ(control->QueryInterface(IID_IConnectionPointContainer, cpc.put_void()), S_OK);
-    ComPtr<IConnectionPoint> point;
-    EXPECT_EQ(cpc->FindConnectionPoint(DIID__DMediaFileTypeEvents, point.put()), S_OK);
-    if (point) {
-      EXPECT_EQ(point->Advise(sink->Identity(), cookie), S_OK);
-    }
-    return point;
-  }
-
-  // A method's SCODE result (VT_ERROR); the call itself must succeed.
-  SCODE Method(IDispatch* control, DISPID id, DispatchArgs& args) {
-    VARIANT result;
-    VariantInit(&result);
-    EXCEPINFO excep{};
-    const HRESULT hr = kelvor::InvokeDispatch(control, id, DISPATCH_METHOD, args, &result, &excep);
-    EXPECT_EQ(hr, S_OK) << "member " << id << ": " << kelvor::BstrToUtf8(excep.bstrDescription);
-    kelvor::ClearExcepInfo(&excep);
-    EXPECT_EQ(result.vt, VT_ERROR);
-    return result.scode;
-  }
-  SCODE Method(IDispatch* control, DISPID id) {
-    DispatchArgs none;
-    return Method(control, id, none);
-  }
-
-  // A property read through its by-reference location; the value on success.
-  template <VARTYPE VT, class T>
-  T Get(IDispatch* control, DISPID id) {
-    T value{};
-    DispatchArgs args;
-    args.Add<VT_BYREF | VT>(&value);
-    VARIANT result;
-    VariantInit(&result);
-    EXPECT_EQ(kelvor::InvokeDispatch(control, id, DISPATCH_PROPERTYGET, args, &result), S_OK)
-        << "property " << id;
-    EXPECT_EQ(result.vt, VT_ERROR);
-    EXPECT_EQ(result.scode, S_OK);
-    return value;
-  }
-  std::string Text(IDispatch* control, DISPID id) {
-    BSTR text = Get<VT_BSTR, BSTR>(control, id);
-    std::string utf8 = kelvor::BstrToUtf8(text);
-    SysFreeString(text);
-    return utf8;
-  }
-  LONG Long(IDispatch* control, DISPID id) { return Get<VT_I4, LONG>(control, id); }
-
-  // The automation exception a property read fails with.
-  EXCEPINFO FailingGet(IDispatch* control, DISPID id, DispatchArgs& args,
-                       WORD flags = DISPATCH_PROPERTYGET) {
-    EXCEPINFO excep{};
-    VARIANT result;
-    VariantInit(&result);
-    EXPECT_EQ(kelvor::InvokeDispatch(control, id, flags, args, &result, &excep), DISP_E_EXCEPTION)
-        << "member " << id;
-    EXPECT_EQ(result.vt, VT_EMPTY);
-    return excep;
-  }
-
-  // The folder the module reports itself in, without a trailing separator.
-  std::string ModuleFolder() {
-    char path[4096] = {};
-    const DWORD length = GetModuleFileNameA(module_, path, sizeof path);
-    EXPECT_GT(length, 0u);
-    return CPathName(path).GetDriveAndPath(1);
-  }
-
-  std::filesystem::path registryDir_;
-  HMODULE module_ = 0;
-  DllGetClassObjectFn getClassObject_ = nullptr;
-  DllSimpleFn canUnloadNow_ = nullptr;
-  ComPtr<IClassFactory> factory_;
-  kelvor::ControlErrorDisplay previousDisplay_ = nullptr;
-};
+std::string ModulePath() { return BuiltModulePath(); }
 
 // --- initial state -------------------------------------------------------------------------
 
@@ -261,7 +88,7 @@ TEST_F(ControlHost, FileAndPictureValuesNeedAFileOrAPicture) {
       args.Add<VT_BYREF | VT_DATE>(&date);
     else
       args.Add<VT_BYREF | VT_I4>(&number);
-    EXCEPINFO excep = FailingGet(control.get(), c.id, args);
+    EXCEPINFO excep = FailingCall(control.get(), c.id, args);
     EXPECT_EQ(excep.scode, Scode(MFT_NO_IMAGE_LOADED));
     EXPECT_EQ(excep.dwHelpContext, 0xFFFFFFFFu);
     kelvor::ClearExcepInfo(&excep);
@@ -272,7 +99,7 @@ TEST_F(ControlHost, FileAndPictureValuesNeedAFileOrAPicture) {
   LONG factor = 77;
   DispatchArgs args;
   args.Add<VT_BYREF | VT_I4>(&factor);
-  EXCEPINFO excep = FailingGet(control.get(), ids::FileCompression, args);
+  EXCEPINFO excep = FailingCall(control.get(), ids::FileCompression, args);
   EXPECT_EQ(excep.scode, Scode(MFT_NO_IMAGE_LOADED));
   kelvor::ClearExcepInfo(&excep);
   EXPECT_EQ(factor, 0);
@@ -433,7 +260,7 @@ TEST_F(ControlHost, ANullResultLocationFailsTheCallWithTheNullParameterError) {
     location.vt = static_cast<VARTYPE>(VT_BYREF | c.vt);
     location.byref = nullptr;
     args.AddVariant(location);
-    EXCEPINFO excep = FailingGet(control.get(), c.id, args, c.flags);
+    EXCEPINFO excep = FailingCall(control.get(), c.id, args, c.flags);
     EXPECT_EQ(excep.scode, Scode(MFT_NULL_PARAMETER_ERROR));
     EXPECT_EQ(static_cast<ULONG>(excep.scode), 0x800203F5u);
     // Message 204 and the fallback 224 are both the language library's:
@@ -458,7 +285,7 @@ TEST_F(ControlHost, PutsOnPropertiesAreRefusedBeforeAnyCodeRuns) {
     SCOPED_TRACE(c.name);
     DispatchArgs put;
     put.Add<VT_BSTR>("renamed.avi");
-    EXCEPINFO excep = FailingGet(control.get(), c.id, put, DISPATCH_PROPERTYPUT);
+    EXCEPINFO excep = FailingCall(control.get(), c.id, put, DISPATCH_PROPERTYPUT);
     EXPECT_EQ(excep.scode, CTL_E_SETNOTSUPPORTED);
     kelvor::ClearExcepInfo(&excep);
   }
@@ -560,13 +387,13 @@ TEST_F(ControlHost, EditAndSaveDibAreNotSupported) {
   const std::filesystem::path target = registryDir_ / "never.bmp";
 
   DispatchArgs none;
-  EXCEPINFO excep = FailingGet(control.get(), ids::Edit, none, DISPATCH_METHOD);
+  EXCEPINFO excep = FailingCall(control.get(), ids::Edit, none, DISPATCH_METHOD);
   EXPECT_EQ(static_cast<ULONG>(excep.scode), 0x800203F4u);
   kelvor::ClearExcepInfo(&excep);
 
   DispatchArgs save;
   save.Add<VT_I4>(LONG{0}).Add<VT_BSTR>(target.string()).Add<VT_I4>(LONG{0}).Add<VT_I2>(SHORT{24});
-  excep = FailingGet(control.get(), ids::SaveDib, save, DISPATCH_METHOD);
+  excep = FailingCall(control.get(), ids::SaveDib, save, DISPATCH_METHOD);
   EXPECT_EQ(static_cast<ULONG>(excep.scode), 0x800203F4u);
   kelvor::ClearExcepInfo(&excep);
   EXPECT_FALSE(std::filesystem::exists(target));
@@ -658,7 +485,7 @@ TEST_F(ControlHost, ClearResetsTheFileStateAndKeepsTheModes) {
   LONG count = 0;
   DispatchArgs args;
   args.Add<VT_BYREF | VT_I4>(&count);
-  EXCEPINFO excep = FailingGet(control.get(), ids::FrameCount, args);
+  EXCEPINFO excep = FailingCall(control.get(), ids::FrameCount, args);
   EXPECT_EQ(excep.scode, Scode(MFT_NO_IMAGE_LOADED));
   kelvor::ClearExcepInfo(&excep);
   VARIANT_BOOL mode = 99;

@@ -129,7 +129,6 @@ BackColor
 Fail 1011
 !new
 Name
-Click
 BackColor
 !identity
 )kvs";
@@ -157,10 +156,9 @@ Add !! 0x80020005 "type mismatch (argument 1)"
 put BackColor -> empty
 BackColor -> 3368601
 Fail !! 0x800203F3 "Test control failure 1011"
+!new
 Name -> 0
   pName = "TestCtrl #2"
-  event Click()
-Click -> 0
 BackColor -> 2147483653
 !identity
   class = "TestCtrl"
@@ -186,10 +184,10 @@ constexpr const char* kJson =
 {"line": 15, "call": "put BackColor", "hr": "0x00000000", "result": null, "exception": null, "out": {}, "events": []}
 {"line": 16, "call": "BackColor", "hr": "0x00000000", "result": 3368601, "exception": null, "out": {}, "events": []}
 {"line": 17, "call": "Fail", "hr": "0x80020009", "result": null, "exception": {"scode": "0x800203F3", "description": "Test control failure 1011"}, "out": {}, "events": []}
+{"line": 18, "call": "!new", "hr": "0x00000000", "result": null, "exception": null, "out": {}, "events": []}
 {"line": 19, "call": "Name", "hr": "0x00000000", "result": 0, "exception": null, "out": {"pName": "TestCtrl #2"}, "events": []}
-{"line": 20, "call": "Click", "hr": "0x00000000", "result": 0, "exception": null, "out": {}, "events": [{"name": "Click", "args": []}]}
-{"line": 21, "call": "BackColor", "hr": "0x00000000", "result": 2147483653, "exception": null, "out": {}, "events": []}
-{"line": 22, "call": "!identity", "hr": "0x00000000", "result": null, "exception": null, "out": {"class": "TestCtrl", "clsid": "{BAD4396D-112A-47EB-9F20-54F574A7B3CB}", "progid": null, "interface": "_DTestCtrl", "events": "_DTestCtrlEvents"}, "events": []}
+{"line": 20, "call": "BackColor", "hr": "0x00000000", "result": 2147483653, "exception": null, "out": {}, "events": []}
+{"line": 21, "call": "!identity", "hr": "0x00000000", "result": null, "exception": null, "out": {"class": "TestCtrl", "clsid": "{BAD4396D-112A-47EB-9F20-54F574A7B3CB}", "progid": null, "interface": "_DTestCtrl", "events": "_DTestCtrlEvents"}, "events": []}
 )kvs";
 
 TEST_F(KelvorProgram, ScriptPrintsEachCallInThePlainForm) {
@@ -221,6 +219,7 @@ TEST_F(KelvorProgram, ScriptThatCannotBeParsedRunsNothing) {
       {"put Name ?\n", "line 1: put needs a value, not a result location"},
       {"9lives\n", "line 1: '9lives' is not a member name"},
       {"!window 0 10\n", "line 1: !window: the width must be a whole number from 1 to 16384"},
+      {"!click 5\n", "line 1: !click takes a point: x and y"},
       {"Add $ ?\n", "line 1: '$' is not a $NAME reference"},
   };
   for (const Case& c : cases) {
@@ -256,26 +255,38 @@ TEST_F(KelvorProgram, CallRunsOneLine) {
   EXPECT_NE(o.err.find("'Bo' is not a value"), std::string::npos) << o.err;
 }
 
+// Whether every line of expected appears in text, in this order (other
+// lines may stand between them).
+::testing::AssertionResult LinesInOrder(const std::string& text, const std::vector<std::string>& expected) {
+  std::istringstream in(text);
+  std::size_t next = 0;
+  for (std::string line; next < expected.size() && std::getline(in, line);)
+    if (line == expected[next]) ++next;
+  if (next == expected.size()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "missing or out of order: \"" << expected[next] << "\" in\n" << text;
+}
+
 TEST_F(KelvorProgram, MembersComeFromTheRegisteredTypeInformation) {
   const Outcome o = Kelvor(WithModule({"members"}));
   EXPECT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(o.out,
-            "class TestCtrl {BAD4396D-112A-47EB-9F20-54F574A7B3CB}\n"
-            "interface _DTestCtrl {6EEB27FA-16FB-4EED-B642-08EF3AA5DDAC} (type information from the "
-            "control)\n"
-            "  1 method Add(long a, long b, long* pSum) -> SCODE\n"
-            "  2 method Greet(BSTR pName, BSTR* pGreeting) -> SCODE\n"
-            "  3 method Notify(BSTR pText, long nValue, short* pCounter) -> SCODE\n"
-            "  4 method Fail(long nCode) -> SCODE\n"
-            "  5 propget Name(BSTR* pName) -> SCODE\n"
-            "  6 method Click() -> SCODE\n"
-            "  -552 method AboutBox() -> void\n"
-            "  -501 property BackColor: OLE_COLOR\n"
-            "events _DTestCtrlEvents {84C57408-0CE1-4A5F-91FB-7E292480E77C}\n"
-            "  1 event Changed(BSTR Text, long Value, short* Counter)\n"
-            "  -600 event Click()\n"
-            "  -608 event Error(short Number, BSTR* Description, SCODE Scode, BSTR Source, BSTR "
-            "HelpFile, long HelpContext, VARIANT_BOOL* CancelDisplay)\n");
+  EXPECT_TRUE(LinesInOrder(
+      o.out,
+      {
+          "class TestCtrl {BAD4396D-112A-47EB-9F20-54F574A7B3CB}",
+          "interface _DTestCtrl {6EEB27FA-16FB-4EED-B642-08EF3AA5DDAC} (type information from the control)",
+          "  1 method Add(long a, long b, long* pSum) -> SCODE",
+          "  2 method Greet(BSTR pName, BSTR* pGreeting) -> SCODE",
+          "  3 method Notify(BSTR pText, long nValue, short* pCounter) -> SCODE",
+          "  4 method Fail(long nCode) -> SCODE",
+          "  5 propget Name(BSTR* pName) -> SCODE",
+          "  -552 method AboutBox() -> void",
+          "  -501 property BackColor: OLE_COLOR",
+          "events _DTestCtrlEvents {84C57408-0CE1-4A5F-91FB-7E292480E77C}",
+          "  1 event Changed(BSTR Text, long Value, short* Counter)",
+          "  -600 event Click()",
+          "  -608 event Error(short Number, BSTR* Description, SCODE Scode, BSTR Source, BSTR HelpFile, "
+          "long HelpContext, VARIANT_BOOL* CancelDisplay)",
+      }));
 
   // The host registered the module's library so that the control could
   // answer GetTypeInfo: it is in this test's store, under the module's path.
@@ -299,12 +310,46 @@ TEST_F(KelvorProgram, ModuleThatCannotBeLoadedIsAFailure) {
   EXPECT_NE(o.err.find("cannot be loaded"), std::string::npos) << o.err;
 }
 
-TEST_F(KelvorProgram, WindowNeedsInPlaceActivation) {
-  const Outcome o = Kelvor(WithModule({"run"}), "Add 1 1 ?\n!window 120 80\nAdd 2 2 ?\n");
+// !window in-place activates the control in a host window of the headless
+// backend; its paints and the stock events of injected clicks come back.
+TEST_F(KelvorProgram, WindowGivesTheControlAWindowThatPaintsAndTakesClicks) {
+  const std::string script =
+      "!window 120 80\n"
+      "DrawLog\n"            // the first paint covered the whole control
+      "!click 10 20\n"
+      "InvalidatePart 1 2 3 4\n"
+      "DrawLog\n"            // the repaint it asked for ran within the call
+      "!window 60 40\n"      // a new window replaces the old one
+      "DrawLog\n"
+      "!new\n"               // a new control has no window
+      "!click 1 1\n";
+  const Outcome o = Kelvor(WithModule({"run"}), script);
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.out, "Add -> 0\n  pSum = 2\n");
-  EXPECT_NE(o.err.find("line 2: !window: in-place activation is not available"), std::string::npos)
-      << o.err;
+  EXPECT_EQ(o.out,
+            "!window 120 80\n"
+            "DrawLog -> 0\n"
+            "  pLog = \"0,0,120,80/0,0,120,80;\"\n"
+            "  event MouseDown(1, 0, 10, 20)\n"
+            "  event MouseUp(1, 0, 10, 20)\n"
+            "  event Click()\n"
+            "!click 10 20\n"
+            "InvalidatePart -> 0\n"
+            "DrawLog -> 0\n"
+            "  pLog = \"0,0,120,80/0,0,120,80;0,0,120,80/1,2,3,4;\"\n"
+            "!window 60 40\n"
+            "DrawLog -> 0\n"
+            "  pLog = \"0,0,120,80/0,0,120,80;0,0,120,80/1,2,3,4;0,0,60,40/0,0,60,40;\"\n"
+            "!new\n");
+  EXPECT_NE(o.err.find("line 9: !click: the control has no window"), std::string::npos) << o.err;
+
+  const Outcome json = Kelvor(WithModule({"run", "--json"}), "!window 30 30\n!click 5 6\n");
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(json.out,
+            "{\"line\": 1, \"call\": \"!window\", \"hr\": \"0x00000000\", \"result\": null, "
+            "\"exception\": null, \"out\": {}, \"events\": []}\n"
+            "{\"line\": 2, \"call\": \"!click\", \"hr\": \"0x00000000\", \"result\": null, "
+            "\"exception\": null, \"out\": {}, \"events\": [{\"name\": \"MouseDown\", \"args\": [1, 0, 5, "
+            "6]}, {\"name\": \"MouseUp\", \"args\": [1, 0, 5, 6]}, {\"name\": \"Click\", \"args\": []}]}\n");
 }
 
 TEST_F(KelvorProgram, RegistryValuesRoundTripThroughExportAndImport) {

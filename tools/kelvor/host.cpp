@@ -9,6 +9,8 @@
 #include <ole/object.h>
 #include <ole/typelib.h>
 #include <registry/registry.h>
+#include <user/headless.h>
+#include <user/winuser.h>
 
 #include "values.h"
 
@@ -38,6 +40,23 @@ std::string FirstName(ITypeInfo* info, DISPID id) {
   SysFreeString(name);
   return s;
 }
+
+// The class of the host's own window, which the control's window goes into.
+constexpr const char* kHostWindowClass = "KelvorHostWindow";
+
+// The host's place for an embedded control: it has no container to give and
+// asks for nothing in return.
+class ClientSite final : public kelvor::ComObject<IOleClientSite> {
+ public:
+  HRESULT SaveObject() override { return S_OK; }  // nothing of the control is kept
+  HRESULT GetContainer(IOleContainer** container) override {
+    if (container) *container = nullptr;
+    return E_NOINTERFACE;
+  }
+  HRESULT ShowObject() override { return S_OK; }
+  HRESULT OnShowWindow(BOOL) override { return S_OK; }
+  HRESULT RequestNewObjectLayout() override { return E_NOTIMPL; }
+};
 
 }  // namespace
 
@@ -214,6 +233,7 @@ kelvor::Expected<std::unique_ptr<Host>> Host::Open(const std::string& modulePath
 }
 
 Host::~Host() {
+  CloseWindow();
   Disconnect();
   control_.reset();
   factory_.reset();
@@ -221,6 +241,7 @@ Host::~Host() {
   eventInfo_.reset();
   libraryInterfaceInfo_.reset();
   library_.reset();
+  if (hostClassRegistered_) UnregisterClassA(kHostWindowClass, 0);
   if (module_) {
     // A module that still has objects stays loaded: unloading it under them
     // would leave their code unmapped.
@@ -243,6 +264,7 @@ void Host::Disconnect() {
 }
 
 Status Host::NewControl() {
+  CloseWindow();
   Disconnect();
   control_.reset();
   ComPtr<IDispatch> control;
@@ -305,13 +327,80 @@ std::string Host::RegisteredProgId() const {
   return value;
 }
 
+void Host::PumpWindowMessages() {
+  if (hostWindow_) (void)kelvor::user::headless::PumpMessages();
+}
+
+void Host::CloseWindow() {
+  if (inPlace_)
+    (void)inPlace_->InPlaceDeactivate();
+  else if (oleObject_)
+    (void)oleObject_->Close(OLECLOSE_NOSAVE);
+  // The control holds the site until told otherwise: break the cycle.
+  if (oleObject_) (void)oleObject_->SetClientSite(nullptr);
+  inPlace_.reset();
+  oleObject_.reset();
+  site_.reset();
+  if (hostWindow_) {
+    DestroyWindow(hostWindow_);
+    hostWindow_ = 0;
+    (void)kelvor::user::headless::PumpMessages();
+  }
+}
+
 Status Host::GiveWindow(long width, long height) {
-  (void)width;
-  (void)height;
-  // In-place activation needs the framework's activation interfaces and
-  // the user layer's headless backend, neither of which this build offers
-  // a host yet; say so instead of pretending to have made a window.
-  return Failure("!window", "in-place activation is not available in this build (E_NOTIMPL)");
+  const char* what = "!window";
+  if (!control_) return Failure(what, "there is no control");
+  if (!kelvor::user::headless::IsActive())
+    return Failure(what, "the process's window backend is not the headless one (KELVOR_WINDOW_BACKEND)");
+  CloseWindow();
+
+  if (!hostClassRegistered_) {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = &DefWindowProcA;
+    wc.lpszClassName = kHostWindowClass;
+    if (!RegisterClassA(&wc)) return Failure(what, "cannot register the host's window class");
+    hostClassRegistered_ = true;
+  }
+  ComPtr<IOleObject> ole;
+  HRESULT hr = control_->QueryInterface(IID_IOleObject, ole.put_void());
+  if (FAILED(hr) || !ole) return Failure(what, className_ + " cannot be embedded (no IOleObject)", hr);
+
+  // The host window at the virtual screen's corner, without a frame, so
+  // that the control's client coordinates are screen coordinates too.
+  hostWindow_ = CreateWindowExA(0, kHostWindowClass, "kelvor", WS_POPUP | WS_VISIBLE, 0, 0,
+                                static_cast<int>(width), static_cast<int>(height), 0, 0, 0, nullptr);
+  if (!hostWindow_) return Failure(what, "cannot create the host window");
+  oleObject_ = ole;
+  site_ = ComPtr<IOleClientSite>::Attach(new ClientSite());
+  hr = oleObject_->SetClientSite(site_.get());
+  if (FAILED(hr)) {
+    CloseWindow();
+    return Failure(what, "SetClientSite refuses the host's site", hr);
+  }
+  const RECT place{0, 0, static_cast<LONG>(width), static_cast<LONG>(height)};
+  hr = oleObject_->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, site_.get(), 0, hostWindow_, &place);
+  if (FAILED(hr)) {
+    CloseWindow();
+    return Failure(what, "DoVerb refuses in-place activation", hr);
+  }
+  (void)control_->QueryInterface(IID_IOleInPlaceObject, inPlace_.put_void());
+  (void)kelvor::user::headless::PumpMessages();
+  return std::monostate{};
+}
+
+Status Host::Click(long x, long y) {
+  const char* what = "!click";
+  HWND window = 0;
+  if (!hostWindow_ || !inPlace_ || FAILED(inPlace_->GetWindow(&window)) || !window)
+    return Failure(what, "the control has no window (give it one with !window W H)");
+  POINT p{static_cast<LONG>(x), static_cast<LONG>(y)};
+  if (!ClientToScreen(window, &p)) return Failure(what, "the control's window is gone");
+  namespace headless = kelvor::user::headless;
+  (void)headless::InjectMouse(p.x, p.y, headless::MouseAction::LeftDown);
+  (void)headless::InjectMouse(p.x, p.y, headless::MouseAction::LeftUp);
+  (void)headless::PumpMessages();
+  return std::monostate{};
 }
 
 }  // namespace kelvor::host

@@ -13,6 +13,7 @@
 #include <kernel/expected.h>
 #include <ole/com_ptr.h>
 #include <ole/interfaces.h>
+#include <ole/oleobject.h>
 
 #include "typeinfo.h"
 
@@ -79,13 +80,24 @@ class Host {
   // HKEY_CLASSES_ROOT\CLSID\{clsid}\ProgID, empty when not registered.
   std::string RegisteredProgId() const;
 
-  // Gives the current control a window of w x h pixels in the headless
-  // window backend (in-place activation inside a host window).
+  // Gives the current control a window of width x height pixels in the
+  // headless window backend: a top-level host window of that size, and the
+  // control in-place activated to fill it (IOleObject::DoVerb with a client
+  // site of the host's). A window given before goes first. The messages
+  // that follow (the first paint) have run when it returns.
   [[nodiscard]] Status GiveWindow(long width, long height);
+  // A left click at (x, y) of the control's window: press and release
+  // injected into the headless backend, then the messages run.
+  [[nodiscard]] Status Click(long x, long y);
+  // Runs the window messages waiting (paints, input) while the control has
+  // a window; nothing otherwise.
+  void PumpWindowMessages();
 
  private:
   Host() = default;
   void Disconnect();
+  // Ends in-place activation and destroys the host window, if there is one.
+  void CloseWindow();
 
   std::string modulePath_;
   HMODULE module_ = 0;
@@ -107,6 +119,14 @@ class Host {
   kelvor::ComPtr<IConnectionPoint> point_;
   DWORD cookie_ = 0;
   EventSink* sink_ = nullptr;  // one reference, held while connected
+
+  // While the control has a window: the host's window, the control's
+  // embedding interfaces and the host's client site.
+  HWND hostWindow_ = 0;
+  bool hostClassRegistered_ = false;
+  kelvor::ComPtr<IOleObject> oleObject_;
+  kelvor::ComPtr<IOleInPlaceObject> inPlace_;  // when the control offers it
+  kelvor::ComPtr<IOleClientSite> site_;
   std::vector<EventRecord> events_;
   std::size_t droppedEvents_ = 0;
 };

@@ -13,23 +13,6 @@
 #include "values.h"
 
 namespace kelvor::host {
-namespace {
-
-// The locale every call is made in: the user's, as an interactive host's.
-constexpr LCID kCallLcid = LOCALE_USER_DEFAULT;
-
-kelvor::Error LineFault(int line, const std::string& message) {
-  kelvor::Error e;
-  e.code = 13;  // ERROR_INVALID_DATA
-  e.operation = "run script";
-  e.message = "line " + std::to_string(line) + ": " + message;
-  return e;
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 // One argument as Invoke receives it and, for a result location, the
 // storage it points at. Slots are heap-allocated so that the pointer into
@@ -63,6 +46,24 @@ struct Slot {
   bool shown = false;  // a result location: printed after the call
   std::string name;
 };
+
+namespace {
+
+// The locale every call is made in: the user's, as an interactive host's.
+constexpr LCID kCallLcid = LOCALE_USER_DEFAULT;
+
+kelvor::Error LineFault(int line, const std::string& message) {
+  kelvor::Error e;
+  e.code = 13;  // ERROR_INVALID_DATA
+  e.operation = "run script";
+  e.message = "line " + std::to_string(line) + ": " + message;
+  return e;
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
 
 struct IntegerRange {
   bool isSigned;
@@ -199,17 +200,109 @@ Status Runner::Run(const ScriptLine& line) {
     case LineKind::New: {
       Status s = host_.NewControl();
       if (!s) return LineFault(line.number, "!new: " + s.error().ToString());
+      HostLine(line, "!new", "!new", {});
       return std::monostate{};
     }
     case LineKind::Window: {
       Status s = host_.GiveWindow(line.width, line.height);
       if (!s) return LineFault(line.number, s.error().ToString());
+      HostLine(line, "!window " + std::to_string(line.width) + " " + std::to_string(line.height),
+               "!window", {});
+      return std::monostate{};
+    }
+    case LineKind::Click: {
+      Status s = host_.Click(line.x, line.y);
+      if (!s) return LineFault(line.number, s.error().ToString());
+      HostLine(line, "!click " + std::to_string(line.x) + " " + std::to_string(line.y), "!click", {});
       return std::monostate{};
     }
     case LineKind::Identity:
       return Identity(line);
   }
   return std::monostate{};
+}
+
+kelvor::Expected<std::unique_ptr<Slot>> Runner::MakeSlot(const Argument& a, const ValueType& t,
+                                                         const std::string& name, int lineNumber) {
+  auto slot = std::make_unique<Slot>();
+  slot->name = name;
+  switch (a.kind) {
+    case ArgKind::Fresh: {
+      const VARTYPE base = t.known ? t.base : VARTYPE{VT_VARIANT};
+      slot->holder.vt = base == VT_VARIANT ? VARTYPE{VT_EMPTY} : base;
+      slot->PointAtHolder(base);
+      break;
+    }
+    case ArgKind::Null:
+      if (t.known && t.byRef) {
+        slot->arg.vt = static_cast<VARTYPE>(VT_BYREF | t.base);
+        slot->arg.byref = nullptr;
+      } else if (t.known && (t.base == VT_DISPATCH || t.base == VT_UNKNOWN)) {
+        slot->arg.vt = t.base;  // a null object
+      } else if (!t.known || t.base == VT_BSTR || t.base == VT_VARIANT) {
+        slot->arg.vt = VT_BSTR;  // a null text
+        slot->arg.bstrVal = nullptr;
+      } else {
+        slot->arg.vt = VT_NULL;
+      }
+      break;
+    default: {
+      VARIANT natural;
+      VariantInit(&natural);
+      switch (a.kind) {
+        case ArgKind::Integer:
+          if (a.hex && a.bits <= 0xFFFFFFFFu) {
+            natural.vt = VT_I4;  // a 32-bit pattern, as hex is usually meant
+            natural.lVal = static_cast<LONG>(static_cast<std::uint32_t>(a.bits));
+          } else if (a.integer >= INT32_MIN && a.integer <= INT32_MAX) {
+            natural.vt = VT_I4;
+            natural.lVal = static_cast<LONG>(a.integer);
+          } else {
+            natural.vt = VT_I8;
+            natural.llVal = a.integer;
+          }
+          break;
+        case ArgKind::Real:
+          natural.vt = VT_R8;
+          natural.dblVal = a.real;
+          break;
+        case ArgKind::Boolean:
+          natural.vt = VT_BOOL;
+          natural.boolVal = a.boolean ? VARIANT_TRUE : VARIANT_FALSE;
+          break;
+        case ArgKind::Text:
+          natural.vt = VT_BSTR;
+          natural.bstrVal = kelvor::BstrFromUtf8(a.text);
+          break;
+        case ArgKind::Reference: {
+          auto it = values_.find(Lower(a.text));
+          if (it == values_.end())
+            return LineFault(lineNumber, "$" + a.text + " has no value yet");
+          if (FAILED(VariantCopy(&natural, &it->second)))
+            return LineFault(lineNumber, "$" + a.text + " cannot be copied");
+          break;
+        }
+        default:
+          break;
+      }
+      VARIANT converted;
+      if (t.known && SUCCEEDED(ConvertTo(a, natural, t.base, &converted))) {
+        VariantClear(&natural);
+        if (t.byRef) {
+          slot->holder = converted;
+          slot->PointAtHolder(t.base);
+        } else {
+          slot->arg = converted;
+        }
+      } else {
+        // Not convertible here: passed as it is, so that the control's
+        // dispatcher gives its own answer (a type mismatch).
+        slot->arg = natural;
+      }
+      break;
+    }
+  }
+  return slot;
 }
 
 Status Runner::Call(const ScriptLine& line) {
@@ -261,87 +354,9 @@ Status Runner::Call(const ScriptLine& line) {
         types.push_back(declared ? shape->params[i].type : ValueType{});
         paramNames.push_back(declared ? shape->params[i].name : "arg" + std::to_string(i + 1));
       }
-      const Argument& a = args[i];
-      const ValueType& t = types[i];
-      auto slot = std::make_unique<Slot>();
-      slot->name = paramNames[i];
-      switch (a.kind) {
-        case ArgKind::Fresh: {
-          const VARTYPE base = t.known ? t.base : VARTYPE{VT_VARIANT};
-          slot->holder.vt = base == VT_VARIANT ? VARTYPE{VT_EMPTY} : base;
-          slot->PointAtHolder(base);
-          break;
-        }
-        case ArgKind::Null:
-          if (t.known && t.byRef) {
-            slot->arg.vt = static_cast<VARTYPE>(VT_BYREF | t.base);
-            slot->arg.byref = nullptr;
-          } else if (t.known && (t.base == VT_DISPATCH || t.base == VT_UNKNOWN)) {
-            slot->arg.vt = t.base;  // a null object
-          } else if (!t.known || t.base == VT_BSTR || t.base == VT_VARIANT) {
-            slot->arg.vt = VT_BSTR;  // a null text
-            slot->arg.bstrVal = nullptr;
-          } else {
-            slot->arg.vt = VT_NULL;
-          }
-          break;
-        default: {
-          VARIANT natural;
-          VariantInit(&natural);
-          switch (a.kind) {
-            case ArgKind::Integer:
-              if (a.hex && a.bits <= 0xFFFFFFFFu) {
-                natural.vt = VT_I4;  // a 32-bit pattern, as hex is usually meant
-                natural.lVal = static_cast<LONG>(static_cast<std::uint32_t>(a.bits));
-              } else if (a.integer >= INT32_MIN && a.integer <= INT32_MAX) {
-                natural.vt = VT_I4;
-                natural.lVal = static_cast<LONG>(a.integer);
-              } else {
-                natural.vt = VT_I8;
-                natural.llVal = a.integer;
-              }
-              break;
-            case ArgKind::Real:
-              natural.vt = VT_R8;
-              natural.dblVal = a.real;
-              break;
-            case ArgKind::Boolean:
-              natural.vt = VT_BOOL;
-              natural.boolVal = a.boolean ? VARIANT_TRUE : VARIANT_FALSE;
-              break;
-            case ArgKind::Text:
-              natural.vt = VT_BSTR;
-              natural.bstrVal = kelvor::BstrFromUtf8(a.text);
-              break;
-            case ArgKind::Reference: {
-              auto it = values_.find(Lower(a.text));
-              if (it == values_.end())
-                return LineFault(line.number, "$" + a.text + " has no value yet");
-              if (FAILED(VariantCopy(&natural, &it->second)))
-                return LineFault(line.number, "$" + a.text + " cannot be copied");
-              break;
-            }
-            default:
-              break;
-          }
-          VARIANT converted;
-          if (t.known && SUCCEEDED(ConvertTo(a, natural, t.base, &converted))) {
-            VariantClear(&natural);
-            if (t.byRef) {
-              slot->holder = converted;
-              slot->PointAtHolder(t.base);
-            } else {
-              slot->arg = converted;
-            }
-          } else {
-            // Not convertible here: passed as it is, so that the control's
-            // dispatcher gives its own answer (a type mismatch).
-            slot->arg = natural;
-          }
-          break;
-        }
-      }
-      slots.push_back(std::move(slot));
+      auto slot = MakeSlot(args[i], types[i], paramNames[i], line.number);
+      if (!slot) return slot.error();
+      slots.push_back(std::move(*slot));
     }
 
     std::vector<VARIANT> reversed;
@@ -352,6 +367,8 @@ Status Runner::Call(const ScriptLine& line) {
                       static_cast<UINT>(reversed.size()), put ? 1u : 0u};
     hr = control->Invoke(id, GUID_NULL, kCallLcid, flags, &params, &result, &excep, &argErr);
     if (hr == DISP_E_EXCEPTION && excep.pfnDeferredFillIn) excep.pfnDeferredFillIn(&excep);
+    // What the call asked of the control's window (a repaint) belongs to it.
+    host_.PumpWindowMessages();
     // A callee may replace a by-reference BSTR or object: what the holder
     // now has is what it handed back, and the slot frees it.
   }
@@ -413,52 +430,49 @@ Status Runner::Call(const ScriptLine& line) {
 
 Status Runner::Identity(const ScriptLine& line) {
   const std::string progId = host_.RegisteredProgId();
-  struct Item {
-    const char* name;
-    std::string value;
-    bool present;
-  };
-  const Item items[] = {
-      {"class", host_.ClassName(), true},
-      {"clsid", kelvor::GuidToString(host_.ClassId()), true},
-      {"progid", progId, !progId.empty()},
-      {"interface", host_.InterfaceName(), true},
-      {"events", host_.EventInterfaceName(), !host_.EventInterfaceName().empty()},
-  };
+  HostLine(line, "!identity", "!identity",
+           {
+               {"class", host_.ClassName(), true},
+               {"clsid", kelvor::GuidToString(host_.ClassId()), true},
+               {"progid", progId, !progId.empty()},
+               {"interface", host_.InterfaceName(), true},
+               {"events", host_.EventInterfaceName(), !host_.EventInterfaceName().empty()},
+           });
+  return std::monostate{};
+}
+
+void Runner::HostLine(const ScriptLine& line, const std::string& shown, const char* call,
+                      const std::vector<HostValue>& values) {
   const std::vector<EventRecord> events = host_.TakeEvents();
   const std::size_t dropped = host_.DroppedEvents();
   std::string text;
   if (json_) {
-    text = "{\"line\": " + std::to_string(line.number) +
-           ", \"call\": \"!identity\", \"hr\": \"0x00000000\", \"result\": null, \"exception\": null, "
-           "\"out\": {";
-    bool first = true;
-    for (const Item& i : items) {
-      if (!first) text += ", ";
-      first = false;
-      text += JsonString(i.name) + ": " + (i.present ? JsonString(i.value) : "null");
+    text = "{\"line\": " + std::to_string(line.number) + ", \"call\": " + JsonString(call) +
+           ", \"hr\": \"0x00000000\", \"result\": null, \"exception\": null, \"out\": {";
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (i) text += ", ";
+      text += JsonString(values[i].name) + ": " + (values[i].present ? JsonString(values[i].text) : "null");
     }
     text += "}, \"events\": " + JsonEvents(events) + "}\n";
   } else {
     text += PlainEvents(events, dropped);
-    text += "!identity\n";
-    for (const Item& i : items)
-      text += std::string("  ") + i.name + " = " + (i.present ? QuotedText(i.value) : "null") + "\n";
+    text += shown + "\n";
+    for (const HostValue& v : values)
+      text += std::string("  ") + v.name + " = " + (v.present ? QuotedText(v.text) : "null") + "\n";
   }
   Write(text);
-  for (const Item& i : items) {
-    VARIANT v;
-    VariantInit(&v);
-    if (i.present) {
-      v.vt = VT_BSTR;
-      v.bstrVal = kelvor::BstrFromUtf8(i.value);
+  for (const HostValue& v : values) {
+    VARIANT value;
+    VariantInit(&value);
+    if (v.present) {
+      value.vt = VT_BSTR;
+      value.bstrVal = kelvor::BstrFromUtf8(v.text);
     } else {
-      v.vt = VT_NULL;
+      value.vt = VT_NULL;
     }
-    Remember(i.name, v);
-    VariantClear(&v);
+    Remember(v.name, value);
+    VariantClear(&value);
   }
-  return std::monostate{};
 }
 
 }  // namespace kelvor::host

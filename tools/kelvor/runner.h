@@ -7,7 +7,9 @@
 
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <ole/interfaces.h>
 
@@ -15,6 +17,8 @@
 #include "script.h"
 
 namespace kelvor::host {
+
+struct Slot;
 
 class Runner {
  public:
@@ -30,7 +34,20 @@ class Runner {
 
  private:
   [[nodiscard]] Status Call(const ScriptLine& line);
+  // The argument a passes for a parameter of type t: converted to it, or a
+  // result location of it; the error names the line.
+  [[nodiscard]] kelvor::Expected<std::unique_ptr<Slot>> MakeSlot(const Argument& a, const ValueType& t,
+                                                                 const std::string& name, int lineNumber);
   [[nodiscard]] Status Identity(const ScriptLine& line);
+  // Prints a host command's line (with the events it caused) and keeps
+  // its values for $NAME; values without text are null.
+  struct HostValue {
+    const char* name;
+    std::string text;
+    bool present;
+  };
+  void HostLine(const ScriptLine& line, const std::string& shown, const char* call,
+                const std::vector<HostValue>& values);
   void Remember(const std::string& name, const VARIANT& value);
   void Write(const std::string& text);
 

@@ -256,11 +256,14 @@ kelvor::Expected<Argument> ParseArgument(std::string_view token, int number) {
                                "' is not a value (a number, true, false, \"text\", null, ? or $NAME)");
 }
 
-kelvor::Expected<long> Extent(std::string_view token, int number, const char* what) {
+// A whole number from lowest to kMaxWindowExtent for a host command.
+kelvor::Expected<long> Extent(std::string_view token, int number, const char* command,
+                              const char* what, long lowest) {
   auto n = Number(token);
-  if (!n || n->kind != ArgKind::Integer || n->integer < 1 || n->integer > kMaxWindowExtent)
-    return LineError(number, std::string("!window: the ") + what + " must be a whole number from 1 to " +
-                                 std::to_string(kMaxWindowExtent) + ", not '" + Shown(token) + "'");
+  if (!n || n->kind != ArgKind::Integer || n->integer < lowest || n->integer > kMaxWindowExtent)
+    return LineError(number, std::string(command) + ": the " + what + " must be a whole number from " +
+                                 std::to_string(lowest) + " to " + std::to_string(kMaxWindowExtent) +
+                                 ", not '" + Shown(token) + "'");
   return static_cast<long>(n->integer);
 }
 
@@ -288,16 +291,25 @@ kelvor::Expected<Script> ParseLine(std::string_view line, int number) {
       sl.kind = command == "new" ? LineKind::New : LineKind::Identity;
     } else if (command == "window") {
       if (extra != 2) return LineError(number, "!window takes a width and a height");
-      auto w = Extent((*tokens)[1], number, "width");
+      auto w = Extent((*tokens)[1], number, "!window", "width", 1);
       if (!w) return w.error();
-      auto h = Extent((*tokens)[2], number, "height");
+      auto h = Extent((*tokens)[2], number, "!window", "height", 1);
       if (!h) return h.error();
       sl.kind = LineKind::Window;
       sl.width = *w;
       sl.height = *h;
+    } else if (command == "click") {
+      if (extra != 2) return LineError(number, "!click takes a point: x and y");
+      auto x = Extent((*tokens)[1], number, "!click", "x", 0);
+      if (!x) return x.error();
+      auto y = Extent((*tokens)[2], number, "!click", "y", 0);
+      if (!y) return y.error();
+      sl.kind = LineKind::Click;
+      sl.x = *x;
+      sl.y = *y;
     } else {
       return LineError(number, "unknown host command '" + Shown(head) +
-                                   "' (known: !new, !window, !identity)");
+                                   "' (known: !new, !window, !click, !identity)");
     }
     out.push_back(std::move(sl));
     return out;

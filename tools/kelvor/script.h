@@ -57,6 +57,7 @@ enum class LineKind {
   Put,       // put NAME VALUE
   New,       // !new
   Window,    // !window W H
+  Click,     // !click X Y
   Identity,  // !identity
 };
 
@@ -66,6 +67,7 @@ struct ScriptLine {
   std::string name;  // Call and Put: the member's name as written
   std::vector<Argument> args;
   long width = 0, height = 0;  // Window
+  long x = 0, y = 0;           // Click: a point of the control's window
 };
 
 using Script = std::vector<ScriptLine>;

@@ -56,14 +56,14 @@ void DecodeRle(bool four, const Canvas& c, const std::uint8_t* data, std::size_t
       y += dy;
     } else {  // b literal pixels, padded to a 16-bit boundary
       const std::size_t bytes = four ? (b + 1u) / 2u : b;
+      const std::size_t have = std::min(bytes, r.remaining());
       const std::uint8_t* lit = nullptr;
-      if (!r.ReadBytes(std::min(bytes, r.remaining()), lit)) return;
-      const std::size_t have = std::min(bytes, static_cast<std::size_t>(r.offset() - (lit - data)));
+      if (!r.ReadBytes(have, lit)) return;
       for (std::uint32_t i = 0; i < b; ++i, ++x) {
         const std::size_t byte = four ? i / 2 : i;
         if (byte >= have) return;  // literal cut off by the end of the data
-        const std::uint8_t v = four ? static_cast<std::uint8_t>((i & 1) ? (lit[byte] & 0x0F) : (lit[byte] >> 4))
-                                    : lit[byte];
+        const auto v = four ? static_cast<std::uint8_t>((i & 1) ? (lit[byte] & 0x0F) : (lit[byte] >> 4))
+                            : lit[byte];
         c.Put(x, y, v);
       }
       if (bytes & 1) (void)r.Skip(1);

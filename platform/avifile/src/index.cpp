@@ -190,7 +190,9 @@ Expected<StreamIndex> LoadIndex(const FileSource& file, const AviHeaders& header
     auto ix = FromSuperIndex(file, headers.streams[stream].superIndex);
     if (ix && !ix->frames.empty()) return ix;
   }
-  if (headers.idx1Offset != 0 && headers.idx1Size >= 16) {
+  // idx1 covers only the first RIFF; with AVIX continuations it would lose
+  // every later frame, so only the scan can stand in for the super index.
+  if (headers.idx1Offset != 0 && headers.idx1Size >= 16 && headers.movi.size() == 1) {
     auto ix = FromIdx1(file, headers, stream);
     if (ix && !ix->frames.empty()) return ix;
   }

@@ -227,11 +227,14 @@ class WindowHost : public ::testing::Test {
     return hwnd;
   }
 
-  // Injects a mouse action at a point of the control's client area.
+  // Injects a mouse action at a point of the control's client area and
+  // lets the loop take it, as a person's input would be taken before the
+  // next (a capture set by a press then routes the release).
   void Mouse(HWND hwnd, LONG x, LONG y, MouseAction action, UINT modifiers = headless::kNoModifiers) {
     POINT p{x, y};
     ASSERT_TRUE(ClientToScreen(hwnd, &p));
     (void)headless::InjectMouse(p.x, p.y, action, modifiers);
+    (void)headless::PumpMessages();
   }
 
   std::vector<std::string> TakeEvents() {
@@ -568,7 +571,8 @@ TEST_F(WindowHost, SinkMayDropTheLastReferenceInsideAnEvent) {
   (void)point_->Unadvise(cookie_);
   point_.reset();
   // The sink stays connected through its own point reference, and drops
-  // the host's references to the control from inside the click.
+  // the host's references to the control from inside KeyDown, after which
+  // the control still has the key to handle.
   ComPtr<IConnectionPointContainer> cpc;
   ASSERT_EQ(control_->QueryInterface(IID_IConnectionPointContainer, cpc.put_void()), S_OK);
   ComPtr<IConnectionPoint> point;
@@ -577,15 +581,17 @@ TEST_F(WindowHost, SinkMayDropTheLastReferenceInsideAnEvent) {
   ASSERT_EQ(point->Advise(sink_->Identity(), &cookie), S_OK);
   cpc.reset();
   sink_->after = [&](DISPID id) {
-    if (id != DISPID_CLICK) return;
+    if (id != DISPID_KEYDOWN) return;
     (void)point->Unadvise(cookie);
     point.reset();
     ReleaseControl();
   };
   Mouse(hwnd, 10, 20, MouseAction::LeftDown);
   Mouse(hwnd, 10, 20, MouseAction::LeftUp);
-  EXPECT_EQ(TakeEvents(), (std::vector<std::string>{"MouseDown 1 0 10 20", "MouseUp 1 0 10 20", "Click"}));
-  EXPECT_FALSE(IsWindow(hwnd)) << "the control went once the click's message ended";
+  (void)headless::InjectKey('K', true);
+  EXPECT_EQ(TakeEvents(), (std::vector<std::string>{"MouseDown 1 0 10 20", "MouseUp 1 0 10 20", "Click",
+                                                    "KeyDown 75 0"}));
+  EXPECT_FALSE(IsWindow(hwnd)) << "the control went once the key's message ended";
   EXPECT_EQ(canUnloadNow_(), S_OK);
   sink_->after = nullptr;
 }

@@ -39,8 +39,9 @@
 // the control is made (a class factory makes it with its module current)
 // and counts the object there (AfxOleLockApp; the destructor unlocks). Every
 // call that comes from outside (QueryInterface, AddRef, Release, IDispatch,
-// IPersistMemory, the connection point and its container) runs with that
-// record current and restores the caller's on every way out.
+// IPersistMemory, IOleObject, IOleInPlaceObject, the connection point and its
+// container, the window's messages) runs with that record current and
+// restores the caller's on every way out.
 //
 // Windows: a host in-place activates the control with IOleObject::DoVerb
 // (OLEIVERB_INPLACEACTIVATE, its window as parent, a rectangle in that

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include <kernel/resource.h>
 #include <kernel/text.h>
@@ -49,18 +50,50 @@ COleControl* FindControl(HWND hwnd) {
 // WM_NCCREATE takes it.
 thread_local COleControl* t_creatingControl = nullptr;
 
+// The instances this library registered the control class for. The
+// classes name a procedure of this library, so they go when it is unloaded
+// (a host that links only the window layer may unload the framework with
+// the last control module, and load it again elsewhere later).
+class RegisteredClasses {
+ public:
+  void Add(HINSTANCE instance) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (std::find(m_instances.begin(), m_instances.end(), instance) == m_instances.end())
+      m_instances.push_back(instance);
+  }
+  ~RegisteredClasses() {
+    // A class with windows left stays (refused); those windows outlived
+    // their controls, which only a thread ending without clean-up does.
+    for (HINSTANCE instance : m_instances) (void)UnregisterClassA(COleControl::kWindowClassName, instance);
+  }
+
+ private:
+  std::mutex m_lock;
+  std::vector<HINSTANCE> m_instances;
+};
+
+RegisteredClasses& Registered() {
+  static RegisteredClasses classes;
+  return classes;
+}
+
 // Registers the control class for instance unless it is there already (a
 // module's first control window, or the first after the class was dropped).
 bool EnsureWindowClass(HINSTANCE instance, WNDPROC proc) {
   WNDCLASSA existing{};
-  if (GetClassInfoA(instance, COleControl::kWindowClassName, &existing)) return true;
+  if (GetClassInfoA(instance, COleControl::kWindowClassName, &existing)) {
+    if (existing.lpfnWndProc == proc) return true;
+    // Left by an earlier load of this library: its procedure is gone.
+    if (!UnregisterClassA(COleControl::kWindowClassName, instance)) return false;
+  }
   WNDCLASSA wc{};
   wc.style = CS_DBLCLKS;
   wc.lpfnWndProc = proc;
   wc.hInstance = instance;
   wc.lpszClassName = COleControl::kWindowClassName;
-  if (RegisterClassA(&wc) != 0) return true;
-  return GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+  if (RegisterClassA(&wc) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return false;
+  Registered().Add(instance);
+  return true;
 }
 
 HRESULT LastErrorResult() {
@@ -150,12 +183,19 @@ HRESULT COleControl::CreateControlWindow(HWND hWndParent, const RECT& rect) {
   if (!PreCreateWindow(cs)) return E_ABORT;
   if (!EnsureWindowClass(cs.hInstance, &COleControl::ControlWindowProc)) return LastErrorResult();
 
-  COleControl* const outer = std::exchange(t_creatingControl, this);
-  SetLastError(0);
-  const HWND hwnd = CreateWindowExA(cs.dwExStyle, cs.lpszClass, cs.lpszName,
-                                    static_cast<DWORD>(cs.style), cs.x, cs.y, cs.cx, cs.cy,
-                                    cs.hwndParent, cs.hMenu, cs.hInstance, cs.lpCreateParams);
-  t_creatingControl = outer;
+  HWND hwnd = 0;
+  {
+    // Restored however creation ends, for a control made while another's
+    // window is being created.
+    struct Creating {
+      COleControl* outer;
+      ~Creating() { t_creatingControl = outer; }
+    } creating{std::exchange(t_creatingControl, this)};
+    SetLastError(0);
+    hwnd = CreateWindowExA(cs.dwExStyle, cs.lpszClass, cs.lpszName, static_cast<DWORD>(cs.style), cs.x,
+                           cs.y, cs.cx, cs.cy, cs.hwndParent, cs.hMenu, cs.hInstance,
+                           cs.lpCreateParams);
+  }
   if (!hwnd) return LastErrorResult();
   if (m_hWnd != hwnd) {
     // Made of another class than the control's: not a window this control

@@ -1,0 +1,69 @@
+// The codec manager: handles to the built-in decompressors.
+#include <cstring>
+#include <new>
+
+#include <kernel/handles.h>
+
+#include "decompress.h"
+#include "objects.h"
+
+namespace {
+
+struct OpenCodec {
+  kelvor::avi::BuiltinCodec codec;
+  DWORD handler;
+};
+
+void Widen(WCHAR* dst, std::size_t cap, const char* text) {
+  std::size_t i = 0;
+  for (; text[i] && i + 1 < cap; ++i) dst[i] = static_cast<WCHAR>(static_cast<unsigned char>(text[i]));
+  dst[i] = 0;
+}
+
+}  // namespace
+
+HIC ICLocate(DWORD fccType, DWORD fccHandler, const BITMAPINFOHEADER* in,
+             const BITMAPINFOHEADER* out, UINT mode) {
+  if (fccType != ICTYPE_VIDEO || out) return 0;
+  if (mode != ICMODE_DECOMPRESS && mode != ICMODE_FASTDECOMPRESS && mode != ICMODE_QUERY) return 0;
+  if (!in) return 0;
+  // Read the caller's header as the 40 bytes it is; only the depth and
+  // compression decide.
+  unsigned char raw[40];
+  std::memcpy(raw, in, sizeof raw);
+  const auto bitCount = static_cast<std::uint16_t>(raw[14] | (raw[15] << 8));
+  const std::uint32_t compression = static_cast<std::uint32_t>(raw[16]) | (static_cast<std::uint32_t>(raw[17]) << 8) |
+                                    (static_cast<std::uint32_t>(raw[18]) << 16) |
+                                    (static_cast<std::uint32_t>(raw[19]) << 24);
+  const auto codec = kelvor::avi::FindBuiltin(compression, bitCount);
+  if (!codec) return 0;
+  auto* open = new (std::nothrow) OpenCodec{*codec, fccHandler};
+  if (!open) return 0;
+  const HANDLE h = kelvor::HandleAllocate(kelvor::HandleKind::Codec, open);
+  if (!h) delete open;
+  return h;
+}
+
+LRESULT ICGetInfo(HIC hic, ICINFO* info, DWORD cb) {
+  auto* open = static_cast<OpenCodec*>(kelvor::HandleLookup(hic, kelvor::HandleKind::Codec));
+  if (!open || !info) return 0;
+  ICINFO filled{};
+  filled.dwSize = sizeof(ICINFO);
+  filled.fccType = ICTYPE_VIDEO;
+  filled.fccHandler = open->handler;
+  filled.dwVersion = 0x00010000;
+  filled.dwVersionICM = 0x0104;
+  Widen(filled.szName, 16, open->codec.name);
+  Widen(filled.szDescription, 128, open->codec.description);
+  Widen(filled.szDriver, 128, "kelvor_avifile");
+  const std::size_t n = std::min<std::size_t>(cb, sizeof filled);
+  std::memcpy(info, &filled, n);
+  return static_cast<LRESULT>(n);
+}
+
+LRESULT ICClose(HIC hic) {
+  auto* open = static_cast<OpenCodec*>(kelvor::HandleRelease(hic, kelvor::HandleKind::Codec));
+  if (!open) return ICERR_BADHANDLE;
+  delete open;
+  return ICERR_OK;
+}

@@ -1,0 +1,206 @@
+// The frame decoder: index, decode state and the output DIB of one open.
+#include <cstring>
+
+#include <kernel/byte_reader.h>
+#include <kernel/memory.h>
+
+#include "decompress.h"
+#include "index.h"
+#include "objects.h"
+
+namespace kelvor::avi {
+namespace {
+
+class FrameDecoder final : public ComObject<IGetFrame> {
+ public:
+  FrameDecoder(AviStream* stream, VideoFormat format, StreamIndex index, HGLOBAL block,
+               std::uint8_t* dib)
+      : m_stream(stream), m_format(std::move(format)), m_layout(LayoutFor(m_format)),
+        m_index(std::move(index)), m_block(block), m_dib(dib) {
+    m_stream->AddRef();
+    WriteHeader();
+  }
+  ~FrameDecoder() override {
+    (void)GlobalFree(m_block);
+    m_stream->Release();
+  }
+
+  LPVOID Get(LONG pos);
+
+ private:
+  enum class State { Empty, Decoded };
+
+  [[nodiscard]] std::uint8_t* Picture() { return m_dib + 40 + m_layout.tableBytes; }
+  [[nodiscard]] bool Delta() const {
+    return m_format.kind == CodecKind::Rle8 || m_format.kind == CodecKind::Rle4;
+  }
+  // Whether frame k alone gives the whole picture.
+  [[nodiscard]] bool SelfContained(std::size_t k) const {
+    const IndexEntry& e = m_index.entries[m_index.frames[k]];
+    if (e.size == 0) return false;  // a dropped frame repeats the previous picture
+    if (!Delta()) return true;
+    return m_index.keysKnown ? e.key : k == 0;
+  }
+  void Reset();
+  void WriteHeader();
+  void WritePalette();
+  [[nodiscard]] bool ReadChunk(const IndexEntry& e);
+
+  AviStream* m_stream;  // one reference held
+  VideoFormat m_format;
+  OutputLayout m_layout;
+  StreamIndex m_index;
+  HGLOBAL m_block;
+  std::uint8_t* m_dib;
+  std::uint8_t m_palette[256 * 4] = {};
+  std::vector<std::uint8_t> m_chunk;
+  State m_state = State::Empty;
+  std::size_t m_last = 0;    // frame shown, when Decoded
+};
+
+void FrameDecoder::WriteHeader() {
+  std::uint8_t* p = m_dib;
+  auto put32 = [&p](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) *p++ = static_cast<std::uint8_t>(v >> (8 * i));
+  };
+  auto put16 = [&p](std::uint16_t v) {
+    *p++ = static_cast<std::uint8_t>(v);
+    *p++ = static_cast<std::uint8_t>(v >> 8);
+  };
+  put32(40);
+  put32(static_cast<std::uint32_t>(m_format.width));
+  put32(m_layout.rows);  // the output is always bottom-up
+  put16(1);
+  put16(m_layout.bitCount);
+  put32(m_layout.compression);
+  put32(static_cast<std::uint32_t>(m_layout.PictureBytes()));
+  put32(0);
+  put32(0);
+  put32(m_layout.paletteEntries);
+  put32(0);
+  if (m_format.kind == CodecKind::Bitfields)
+    for (std::uint32_t mask : m_format.masks) put32(mask);
+}
+
+void FrameDecoder::WritePalette() {
+  if (m_layout.paletteEntries) std::memcpy(m_dib + 40, m_palette, m_layout.paletteEntries * 4);
+}
+
+void FrameDecoder::Reset() {
+  std::memset(Picture(), 0, static_cast<std::size_t>(m_layout.PictureBytes()));
+  std::memset(m_palette, 0, sizeof m_palette);
+  std::memcpy(m_palette, m_format.palette.data(), std::min(sizeof m_palette, m_format.palette.size()));
+  m_state = State::Empty;
+}
+
+bool FrameDecoder::ReadChunk(const IndexEntry& e) {
+  if (e.size > kMaxChunkBytes) return false;
+  m_chunk.resize(e.size);
+  auto ok = m_stream->data()->source->ReadAt(e.offset, m_chunk.data(), e.size, "frame chunk");
+  return ok.has_value();
+}
+
+LPVOID FrameDecoder::Get(LONG pos) {
+  const std::int64_t k64 = static_cast<std::int64_t>(pos) - m_stream->record().header.start;
+  if (k64 < 0 || static_cast<std::uint64_t>(k64) >= m_index.frames.size()) {
+    (void)Fail(AVIERR_BADPARAM, "get frame: position outside the stream");
+    return nullptr;
+  }
+  const auto k = static_cast<std::size_t>(k64);
+  std::size_t start = k;
+  while (start > 0 && !SelfContained(start)) --start;
+  // Resume from the picture shown when the request lies ahead of it: the
+  // frames between are deltas on it (or are skipped when a later frame is
+  // whole); palette changes between are applied either way.
+  std::size_t entry = 0, frame = 0;
+  if (m_state == State::Decoded && m_last < k) {
+    entry = m_index.frames[m_last] + 1;
+    frame = m_last + 1;
+  } else if (!(m_state == State::Decoded && m_last == k)) {
+    Reset();
+  } else {
+    Succeed();
+    return m_dib;
+  }
+  for (const std::size_t end = m_index.frames[k]; entry <= end; ++entry) {
+    const IndexEntry& e = m_index.entries[entry];
+    if (e.paletteChange) {
+      // A damaged palette chunk leaves the palette as it was.
+      if (ReadChunk(e)) ApplyPaletteChange(m_chunk.data(), m_chunk.size(), m_palette);
+      continue;
+    }
+    // An unreadable chunk decodes as a dropped frame.
+    if (frame >= start && e.size > 0 && ReadChunk(e))
+      DecodeFrame(m_format, m_layout, m_chunk.data(), m_chunk.size(), Picture());
+    ++frame;
+  }
+  m_state = State::Decoded;
+  m_last = k;
+  WritePalette();
+  Succeed();
+  return m_dib;
+}
+
+}  // namespace
+}  // namespace kelvor::avi
+
+using namespace kelvor::avi;
+
+PGETFRAME AVIStreamGetFrameOpen(PAVISTREAM pavi, LPBITMAPINFOHEADER wanted) {
+  if (!pavi) {
+    (void)Fail(AVIERR_BADHANDLE, "frame decoder: no stream");
+    return nullptr;
+  }
+  if (wanted) {
+    (void)Fail(AVIERR_UNSUPPORTED, "frame decoder: only the default output format is offered");
+    return nullptr;
+  }
+  auto* stream = AsStream(pavi);
+  const std::string where = "frame decoder " + stream->data()->source->path();
+  if (stream->record().header.fccType != streamtypeVIDEO) {
+    (void)Fail(AVIERR_BADFORMAT, where + ": not a video stream");
+    return nullptr;
+  }
+  auto format = ParseVideoFormat(stream->record().format);
+  if (!format) {
+    (void)Fail(AVIERR_NOCOMPRESSOR, where + ": " + format.error().ToString());
+    return nullptr;
+  }
+  // The index is read here, the first time frames are asked for.
+  auto index = LoadIndex(*stream->data()->source, stream->data()->headers, stream->number());
+  if (!index) {
+    (void)Fail(AVIERR_FILEREAD, where + ": " + index.error().ToString());
+    return nullptr;
+  }
+  const OutputLayout layout = LayoutFor(*format);
+  const HGLOBAL block = GlobalAlloc(GPTR, static_cast<SIZE_T>(layout.TotalBytes()));
+  auto* dib = block ? static_cast<std::uint8_t*>(GlobalLock(block)) : nullptr;
+  if (!dib) {
+    if (block) (void)GlobalFree(block);
+    (void)Fail(AVIERR_MEMORY, where + ": no memory for the frame");
+    return nullptr;
+  }
+  auto* decoder = new (std::nothrow) FrameDecoder(stream, std::move(*format), std::move(*index), block, dib);
+  if (!decoder) {
+    (void)GlobalFree(block);
+    (void)Fail(AVIERR_MEMORY, where + ": out of memory");
+    return nullptr;
+  }
+  Succeed();
+  return decoder;
+}
+
+LPVOID AVIStreamGetFrame(PGETFRAME pgf, LONG pos) {
+  if (!pgf) {
+    (void)Fail(AVIERR_BADHANDLE, "get frame: no decoder");
+    return nullptr;
+  }
+  return static_cast<FrameDecoder*>(pgf)->Get(pos);
+}
+
+HRESULT AVIStreamGetFrameClose(PGETFRAME pgf) {
+  if (!pgf) return Fail(AVIERR_BADHANDLE, "frame decoder close: no decoder");
+  pgf->Release();
+  Succeed();
+  return AVIERR_OK;
+}

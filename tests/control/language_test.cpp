@@ -1,0 +1,199 @@
+// The language library: chosen when the first control window of the module
+// is about to be made (in-place activation in a headless host window), for
+// the whole module, once; until then, and without one, the control's texts
+// come from the module itself and are empty.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include <helper/registry_io.h>
+#include <kernel/locale.h>
+#include <kernel/module.h>
+#include <kernel/resource.h>
+#include <lang/resource_ids.h>
+#include <mediaft.h>
+#include <ole/com_ptr.h>
+#include <ole/dispatch.h>
+#include <ole/oleobject.h>
+#include <user/headless.h>
+#include <user/winuser.h>
+
+#include "control_host.h"
+
+namespace {
+
+using namespace control_test;
+using kelvor::ComPtr;
+using kelvor::DispatchArgs;
+using namespace MEDIAFTLib;
+namespace ids = MEDIAFTLib::dispid::_DMediaFileType;
+namespace headless = kelvor::user::headless;
+
+constexpr const char* kHostClass = "KelvorControlLanguageHost";
+constexpr RECT kPlace{10, 10, 110, 60};
+// Where the installer records the suite's language.
+constexpr const char* kLanguageValue = "SOFTWARE\\Orvane\\LumisketInstalled\\Lumisket2\\Language";
+
+LRESULT HostProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  return DefWindowProcA(hwnd, message, wParam, lParam);
+}
+
+// A host with a window of its own in which it activates controls.
+class WindowedHost : public ControlHost {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(headless::IsActive());
+    headless::Reset();
+    ControlHost::SetUp();
+    if (HasFatalFailure()) return;
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = HostProc;
+    wc.lpszClassName = kHostClass;
+    ASSERT_NE(RegisterClassA(&wc), 0);
+    host_ = CreateWindowExA(0, kHostClass, "host", WS_POPUP | WS_VISIBLE, 0, 0, 400, 300, 0, 0, 0,
+                            nullptr);
+    ASSERT_NE(host_, 0u);
+    (void)headless::PumpMessages();
+  }
+  void TearDown() override {
+    ControlHost::TearDown();
+    headless::Reset();
+  }
+
+  // In-place activation in the host window: the control's first window.
+  void Activate(IDispatch* control) {
+    ComPtr<IOleObject> ole;
+    ASSERT_EQ(control->QueryInterface(IID_IOleObject, ole.put_void()), S_OK);
+    ASSERT_EQ(ole->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, nullptr, 0, host_, &kPlace), S_OK);
+    ComPtr<IOleInPlaceObject> inPlace;
+    ASSERT_EQ(control->QueryInterface(IID_IOleInPlaceObject, inPlace.put_void()), S_OK);
+    HWND hwnd = 0;
+    ASSERT_EQ(inPlace->GetWindow(&hwnd), S_OK);
+    EXPECT_NE(hwnd, 0u);
+    (void)headless::PumpMessages();
+  }
+
+  void SetLanguage(const char* code) {
+    CRegistryIO machine(HKEY_LOCAL_MACHINE);
+    ASSERT_EQ(machine.SetRegString(kLanguageValue, code), 0);
+  }
+
+  HWND host_ = 0;
+};
+
+// String id of the language library kelvo<code>.so beside the module.
+std::string LibraryText(const char* code, UINT id) {
+  const std::filesystem::path path =
+      std::filesystem::path(BuiltModulePath()).parent_path() / ("kelvo" + std::string(code) + ".so");
+  const HMODULE library = LoadLibraryA(path.string().c_str());
+  EXPECT_NE(library, 0u) << path;
+  char text[1024] = {};
+  const int length = library ? LoadStringA(library, id, text, sizeof text) : 0;
+  EXPECT_GT(length, 0) << code << " string " << id;
+  if (library) FreeLibrary(library);
+  return text;
+}
+
+// A locale the thread is not left in by a language selection.
+LCID NotTheUserDefault() { return GetUserDefaultLCID() == 0x040C ? 0x0407 : 0x040C; }
+
+TEST_F(WindowedHost, TheFirstWindowBringsTheInstalledLanguagesTexts) {
+  SetLanguage("DEU");
+  ComPtr<IDispatch> early = Create();
+  // Constructed before any window: no text 237, no icon, empty reports.
+  EXPECT_EQ(Text(early.get(), ids::LastErrorMessage), "");
+  EXPECT_EQ((Get<VT_DISPATCH, IDispatch*>(early.get(), ids::Icon)), nullptr);
+  EXPECT_EQ(NullLocationDescription(early.get(), ids::FileName, VT_BSTR), "");
+
+  Activate(early.get());
+  const std::string nullParameter = LibraryText("DEU", IDS_ERR_NULL_PARAMETER);
+  EXPECT_EQ(NullLocationDescription(early.get(), ids::FileName, VT_BSTR), nullParameter);
+  EXPECT_EQ(Text(early.get(), ids::LastErrorMessage), nullParameter);
+  // The icon was looked for once, at construction; Clear loads text 237.
+  EXPECT_EQ((Get<VT_DISPATCH, IDispatch*>(early.get(), ids::Icon)), nullptr);
+  EXPECT_EQ(Method(early.get(), ids::Clear), S_OK);
+  EXPECT_EQ(Text(early.get(), ids::LastErrorMessage), LibraryText("DEU", IDS_NO_ERROR));
+
+  // A control made now starts with the library's text and icon.
+  ComPtr<IDispatch> late = Create();
+  EXPECT_EQ(Text(late.get(), ids::LastErrorMessage), LibraryText("DEU", IDS_NO_ERROR));
+  IDispatch* icon = Get<VT_DISPATCH, IDispatch*>(late.get(), ids::Icon);
+  ASSERT_NE(icon, nullptr);
+  ComPtr<IPictureDisp> picture;
+  EXPECT_EQ(icon->QueryInterface(IID_IPictureDisp, picture.put_void()), S_OK);
+  icon->Release();
+
+  // Each report carries its message; SetAsynchronousMode only records its.
+  DispatchArgs async;
+  async.Add<VT_BOOL>(VARIANT_TRUE);
+  EXPECT_EQ(Method(late.get(), ids::SetAsynchronousMode, async), MFT_NOT_SUPPORTED);
+  EXPECT_EQ(Text(late.get(), ids::LastErrorMessage), LibraryText("DEU", IDS_ERR_NOT_SUPPORTED));
+  DispatchArgs none;
+  EXCEPINFO excep = FailingCall(late.get(), ids::Edit, none, DISPATCH_METHOD);
+  EXPECT_EQ(static_cast<ULONG>(excep.scode), 0x800203F4u);
+  EXPECT_EQ(kelvor::BstrToUtf8(excep.bstrDescription), LibraryText("DEU", IDS_ERR_NOT_SUPPORTED));
+  kelvor::ClearExcepInfo(&excep);
+  LONG size = 0;
+  DispatchArgs sizeArgs;
+  sizeArgs.Add<VT_BYREF | VT_I4>(&size);
+  excep = FailingCall(late.get(), ids::FileSize, sizeArgs);
+  EXPECT_EQ(excep.scode, Scode(MFT_NO_IMAGE_LOADED));
+  EXPECT_EQ(kelvor::BstrToUtf8(excep.bstrDescription), LibraryText("DEU", IDS_ERR_NO_IMAGE_LOADED));
+  kelvor::ClearExcepInfo(&excep);
+}
+
+TEST_F(WindowedHost, TheLanguageIsChosenOnceForTheWholeModule) {
+  SetLanguage("ENU");
+  ComPtr<IDispatch> first = Create();
+  ComPtr<IDispatch> second = Create();
+  Activate(first.get());
+
+  // Later windows look for no library: the thread's locale stays as it is,
+  // and another language setting changes nothing.
+  const LCID other = NotTheUserDefault();
+  ASSERT_TRUE(SetThreadLocale(other));
+  SetLanguage("DEU");
+  Activate(second.get());
+  EXPECT_EQ(GetThreadLocale(), other);
+  EXPECT_EQ(NullLocationDescription(second.get(), ids::Pathname, VT_BSTR),
+            LibraryText("ENU", IDS_ERR_NULL_PARAMETER));
+  ComPtr<IDispatch> third = Create();
+  EXPECT_EQ(Text(third.get(), ids::LastErrorMessage), LibraryText("ENU", IDS_NO_ERROR));
+  ASSERT_TRUE(SetThreadLocale(LOCALE_USER_DEFAULT));
+}
+
+// The module alone in a folder of its own: no language library to find.
+class HostWithoutLanguages : public WindowedHost {
+ protected:
+  std::string ModuleToLoad() override {
+    folder_ = MakeTempFolder("control-alone");
+    const std::filesystem::path copy = folder_ / "Kelvor.ocx";
+    std::filesystem::copy_file(BuiltModulePath(), copy);
+    return copy.string();
+  }
+  void TearDown() override {
+    WindowedHost::TearDown();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+  std::filesystem::path folder_;
+};
+
+TEST_F(HostWithoutLanguages, EveryWindowLooksAgainAndTextsStayEmpty) {
+  ASSERT_NE(ModuleFolder(), std::filesystem::path(BuiltModulePath()).parent_path().string());
+  ComPtr<IDispatch> first = Create();
+  ComPtr<IDispatch> second = Create();
+  const LCID other = NotTheUserDefault();
+  for (IDispatch* control : {first.get(), second.get()}) {
+    ASSERT_TRUE(SetThreadLocale(other));
+    Activate(control);
+    // The search set the user's default locale first.
+    EXPECT_EQ(GetThreadLocale(), GetUserDefaultLCID());
+  }
+  EXPECT_EQ(NullLocationDescription(second.get(), ids::FileName, VT_BSTR), "");
+  EXPECT_EQ(Text(second.get(), ids::LastErrorMessage), "");
+  ASSERT_TRUE(SetThreadLocale(LOCALE_USER_DEFAULT));
+}
+
+}  // namespace

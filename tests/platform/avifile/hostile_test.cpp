@@ -1,0 +1,251 @@
+// Truncated, corrupted and hostile files: each fails cleanly or decodes
+// safely (AddressSanitizer watches the reads), never hangs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <random>
+
+#include "test_support.h"
+
+using namespace avitest;
+
+namespace {
+
+// Everything the control does with a file; returns the open's result.
+HRESULT Exercise(const std::string& path) {
+  FileRef f;
+  const HRESULT hr = AVIFileOpenA(&f.p, path.c_str(), OF_READ, nullptr);
+  if (hr != AVIERR_OK) {
+    EXPECT_EQ(f.p, nullptr);
+    EXPECT_FALSE(kelvor::AviLastErrorText().empty());
+    return hr;
+  }
+  AVIFILEINFOA fi{};
+  EXPECT_EQ(AVIFileInfoA(f.p, &fi, sizeof fi), AVIERR_OK);
+  for (const DWORD type : {streamtypeVIDEO, streamtypeAUDIO}) {
+    StreamRef s;
+    if (AVIFileGetStream(f.p, &s.p, type, 0) != AVIERR_OK) continue;
+    AVISTREAMINFOA si{};
+    EXPECT_EQ(AVIStreamInfoA(s.p, &si, sizeof si), AVIERR_OK);
+    LONG size = 0;
+    EXPECT_EQ(AVIStreamReadFormat(s.p, 0, nullptr, &size), AVIERR_OK);
+    std::vector<std::uint8_t> fmt(static_cast<std::size_t>(size));
+    EXPECT_EQ(AVIStreamReadFormat(s.p, 0, fmt.data(), &size), AVIERR_OK);
+    if (type != streamtypeVIDEO) continue;
+    EXPECT_GE(size, 40);  // the control reads a whole BITMAPINFOHEADER
+    const HIC hic = ICLocate(ICTYPE_VIDEO, Le32(fmt.data(), 16),
+                             reinterpret_cast<const BITMAPINFOHEADER*>(fmt.data()), nullptr, ICMODE_DECOMPRESS);
+    if (hic) {
+      EXPECT_EQ(ICClose(hic), ICERR_OK);
+    }
+    FrameRef g;
+    g.p = AVIStreamGetFrameOpen(s.p, nullptr);
+    if (!g.p) continue;
+    const LONG n = std::min<LONG>(AVIStreamLength(s.p), 64);
+    for (LONG pos = n + 1; pos >= -1; --pos) (void)AVIStreamGetFrame(g.p, pos);
+    for (LONG pos = 0; pos <= n; ++pos) (void)AVIStreamGetFrame(g.p, pos);
+  }
+  return AVIERR_OK;
+}
+
+Bytes GoodFile(Options o = {}) {
+  Stream v;
+  v.format = BitmapFormat(4, 2, 8, BI_RLE8, std::vector<std::uint32_t>(256, 0x123456));
+  Stream a;
+  a.type = Fcc("auds");
+  a.format = WaveFormat(1, 2, 8000);
+  std::vector<Chunk> c = {{0, "dc", {4, 1, 0, 0, 4, 2, 0, 1}, true}, {1, "wb", Bytes(8, 0), true},
+                          {0, "pc", {0, 2, 0, 0, 1, 2, 3, 0, 4, 5, 6, 0}, false},
+                          {0, "dc", {0, 2, 1, 1, 1, 9, 0, 1}, false}, {0, "dc", {}, false}};
+  return BuildAvi({v, a}, c, o);
+}
+
+TEST(HostileInput, EveryTruncationFailsOrDecodesSafely) {
+  Library lib;
+  TempDir dir;
+  Options odml;
+  odml.odml = true;
+  odml.avixFrom = 3;
+  for (const Bytes& whole : {GoodFile(), GoodFile(odml)}) {
+    ASSERT_EQ(Exercise(dir.Write("whole.avi", whole)), AVIERR_OK);
+    for (std::size_t n = 0; n < whole.size(); ++n) {
+      const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n));
+      (void)Exercise(dir.Write("cut.avi", cut));
+    }
+  }
+}
+
+TEST(HostileInput, EveryWordOverwrittenWithHostileValues) {
+  Library lib;
+  TempDir dir;
+  Options odml;
+  odml.odml = true;
+  odml.avixFrom = 3;
+  for (const Bytes& whole : {GoodFile(), GoodFile(odml)}) {
+    for (std::size_t at = 0; at + 4 <= whole.size(); at += 2) {
+      for (const std::uint32_t v : {0xFFFFFFFFu, 0x7FFFFFFFu, 0x80000000u, 0u, 0x01000000u}) {
+        Bytes b = whole;
+        for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+        (void)Exercise(dir.Write("poke.avi", b));
+      }
+    }
+  }
+}
+
+// A hand-built file: RIFF AVI, then the given hdrl and movi bodies.
+Bytes Handmade(const std::function<void(Buf&)>& hdrlBody, const std::function<void(Buf&)>& moviBody) {
+  Buf f;
+  const auto riff = f.Begin("RIFF", "AVI ");
+  const auto hdrl = f.Begin("LIST", "hdrl");
+  hdrlBody(f);
+  f.End(hdrl);
+  const auto movi = f.Begin("LIST", "movi");
+  moviBody(f);
+  f.End(movi);
+  f.End(riff);
+  return f.b;
+}
+
+void MainHeader(Buf& f) {
+  const auto at = f.Begin("avih");
+  for (int i = 0; i < 14; ++i) f.U32(i == 6 ? 1 : 0);
+  f.End(at);
+}
+
+void VideoList(Buf& f, const Bytes& format, std::uint32_t strhSize = 56) {
+  const auto strl = f.Begin("LIST", "strl");
+  const auto strh = f.Begin("strh");
+  f.F("vids");
+  for (std::uint32_t i = 4; i < strhSize; i += 4) f.U32(i == 20 ? 1u : i == 24 ? 25u : i == 32 ? 3u : 0u);
+  f.End(strh);
+  f.Chunk("strf", format);
+  f.End(strl);
+}
+
+TEST(HostileInput, StructuralFaults) {
+  Library lib;
+  TempDir dir;
+  const Bytes fmt = BitmapFormat(2, 2, 24, BI_RGB);
+  auto frames = [](Buf& f) {
+    for (int i = 0; i < 3; ++i) f.Chunk("00dc", Bytes(16, static_cast<std::uint8_t>(i)));
+  };
+  struct Case {
+    const char* name;
+    Bytes file;
+    bool opens;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"plain", Handmade([&](Buf& f) { MainHeader(f); VideoList(f, fmt); }, frames), true});
+  cases.push_back({"no main header", Handmade([&](Buf& f) { VideoList(f, fmt); }, frames), false});
+  cases.push_back({"no streams", Handmade([&](Buf& f) { MainHeader(f); }, frames), false});
+  cases.push_back({"stream header too short",
+                   Handmade([&](Buf& f) { MainHeader(f); VideoList(f, fmt, 40); }, frames), false});
+  cases.push_back({"101 streams", Handmade([&](Buf& f) {
+                     MainHeader(f);
+                     for (int i = 0; i < 101; ++i) VideoList(f, fmt);
+                   }, frames), false});
+  cases.push_back({"format block of 2 MiB",
+                   Handmade([&](Buf& f) { MainHeader(f); VideoList(f, Bytes(2u << 20, 0)); }, frames), false});
+  cases.push_back({"format block of 4 bytes (padded)",
+                   Handmade([&](Buf& f) { MainHeader(f); VideoList(f, {40, 0, 0, 0}); }, frames), true});
+  cases.push_back({"frame of 16384 x 16384 x 32 bits",
+                   Handmade([&](Buf& f) { MainHeader(f); VideoList(f, BitmapFormat(16384, 16384, 32, 0)); }, frames),
+                   true});
+  cases.push_back({"lists nested 20 deep", Handmade([&](Buf& f) { MainHeader(f); VideoList(f, fmt); },
+                                                    [](Buf& f) {
+                                                      std::vector<std::size_t> open;
+                                                      for (int i = 0; i < 20; ++i) open.push_back(f.Begin("LIST", "rec "));
+                                                      f.Chunk("00dc", Bytes(16, 1));
+                                                      while (!open.empty()) { f.End(open.back()); open.pop_back(); }
+                                                    }), true});
+  cases.push_back({"a thousand empty chunks", Handmade([&](Buf& f) { MainHeader(f); VideoList(f, fmt); },
+                                                       [](Buf& f) {
+                                                         for (int i = 0; i < 1000; ++i) f.Chunk("JUNK", {});
+                                                       }), true});
+  Buf cutList;  // a stream list whose size runs past hdrl
+  {
+    const auto riff = cutList.Begin("RIFF", "AVI ");
+    const auto hdrl = cutList.Begin("LIST", "hdrl");
+    MainHeader(cutList);
+    cutList.F("LIST");
+    cutList.U32(5000);
+    cutList.F("strl");
+    cutList.End(hdrl);
+    cutList.End(riff);
+  }
+  cases.push_back({"stream list past its parent", cutList.b, false});
+  for (const Case& c : cases) {
+    const HRESULT hr = Exercise(dir.Write("case.avi", c.file));
+    EXPECT_EQ(hr == AVIERR_OK, c.opens) << c.name << ": " << kelvor::AviLastErrorText();
+  }
+}
+
+TEST(HostileInput, DamagedIndexesFallBackToTheScan) {
+  Library lib;
+  TempDir dir;
+  Stream v;
+  v.format = BitmapFormat(1, 1, 24, BI_RGB);
+  std::vector<Chunk> c;
+  for (int i = 0; i < 4; ++i) c.push_back({0, "dc", {static_cast<std::uint8_t>(i + 1), 0, 0, 0}, true});
+  for (const bool odml : {false, true}) {
+    Options o;
+    o.odml = odml;
+    o.avixFrom = odml ? 2 : 0;
+    Bytes b = BuildAvi({v}, c, o);
+    // Point every index entry far outside the file.
+    const std::string tag = odml ? "ix00" : "idx1";
+    const auto it = std::search(b.begin(), b.end(), tag.begin(), tag.end());
+    ASSERT_NE(it, b.end());
+    const std::size_t at = static_cast<std::size_t>(it - b.begin());
+    if (odml) {
+      b[at + 8 + 4] = 0xFF;  // nEntriesInUse: far more than the chunk holds
+      b[at + 8 + 5] = 0xFF;
+    } else {
+      for (std::size_t e = at + 8; e + 16 <= b.size(); e += 16) b[e + 11] = 0x7F;
+    }
+    FileRef f;
+    ASSERT_EQ(AVIFileOpenA(&f.p, dir.Write("ix.avi", b).c_str(), OF_READ, nullptr), AVIERR_OK);
+    StreamRef s;
+    ASSERT_EQ(AVIFileGetStream(f.p, &s.p, streamtypeVIDEO, 0), AVIERR_OK);
+    FrameRef g;
+    g.p = AVIStreamGetFrameOpen(s.p, nullptr);
+    ASSERT_NE(g.p, nullptr) << kelvor::AviLastErrorText();
+    for (LONG pos = 3; pos >= 0; --pos) {
+      const auto* dib = static_cast<const std::uint8_t*>(AVIStreamGetFrame(g.p, pos));
+      ASSERT_NE(dib, nullptr) << odml;
+      EXPECT_EQ(dib[40], pos + 1) << odml;
+    }
+  }
+}
+
+TEST(HostileInput, RandomRleNeverEscapesTheFrame) {
+  Library lib;
+  TempDir dir;
+  std::mt19937 rng(1234);
+  for (const std::uint32_t codec : {BI_RLE8, BI_RLE4}) {
+    Stream v;
+    v.format = BitmapFormat(7, 5, codec == BI_RLE8 ? 8 : 4, codec, std::vector<std::uint32_t>(16, 0));
+    std::vector<Chunk> c;
+    for (int i = 0; i < 200; ++i) {
+      Bytes d(rng() % 64);
+      for (auto& x : d) x = static_cast<std::uint8_t>(rng() % 4 == 0 ? rng() % 3 : rng());
+      c.push_back({0, "dc", d, i % 10 == 0});
+    }
+    EXPECT_EQ(Exercise(dir.Write("rle.avi", BuildAvi({v}, c))), AVIERR_OK);
+  }
+}
+
+TEST(HostileInput, KeptMalformedFiles) {
+  Library lib;
+  std::size_t seen = 0;
+  for (const auto& e : std::filesystem::directory_iterator(KELVOR_AVI_MALFORMED_DIR)) {
+    if (e.path().extension() != ".avi") continue;
+    ++seen;
+    (void)Exercise(e.path().string());
+  }
+  SUCCEED() << seen << " kept files";
+}
+
+}  // namespace

@@ -1,0 +1,221 @@
+// Opening files and the information the control reads from them.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "test_support.h"
+
+using namespace avitest;
+
+namespace {
+
+std::vector<Stream> VideoAndAudio() {
+  Stream v;
+  v.scale = 1001;
+  v.rate = 30000;
+  v.format = BitmapFormat(4, 2, 24, 0);
+  v.name = "Camera";
+  Stream a;
+  a.type = Fcc("auds");
+  a.scale = 1;
+  a.rate = 22050;
+  a.sampleSize = 4;
+  a.format = WaveFormat(1, 2, 22050);
+  return {v, a};
+}
+
+std::vector<Chunk> RgbFrames(int n, std::size_t bytes) {
+  std::vector<Chunk> c;
+  for (int i = 0; i < n; ++i) {
+    c.push_back({0, "dc", Bytes(bytes, static_cast<std::uint8_t>(i + 1)), true});
+    c.push_back({1, "wb", Bytes(16, 0), true});
+  }
+  return c;
+}
+
+TEST(AviReader, InformationRecordsCarryTheHeaders) {
+  Library lib;
+  TempDir dir;
+  Options o;
+  o.width = 4;
+  o.height = 2;
+  const auto path = dir.Write("va.avi", BuildAvi(VideoAndAudio(), RgbFrames(3, 24), o));
+  FileRef f;
+  ASSERT_EQ(AVIFileOpenA(&f.p, path.c_str(), OF_READ, nullptr), AVIERR_OK) << kelvor::AviLastErrorText();
+
+  AVIFILEINFOA fi{};
+  ASSERT_EQ(AVIFileInfoA(f.p, &fi, sizeof fi), AVIERR_OK);
+  EXPECT_EQ(fi.dwStreams, 2u);
+  EXPECT_EQ(fi.dwLength, 3u);
+  EXPECT_EQ(fi.dwWidth, 4u);
+  EXPECT_EQ(fi.dwScale, 40000u);
+  EXPECT_EQ(fi.dwRate, 1000000u);
+  EXPECT_EQ(fi.dwFlags & AVIFILEINFO_HASINDEX, AVIFILEINFO_HASINDEX);
+
+  StreamRef v;
+  ASSERT_EQ(AVIFileGetStream(f.p, &v.p, streamtypeVIDEO, 0), AVIERR_OK);
+  AVISTREAMINFOA si{};
+  ASSERT_EQ(AVIStreamInfoA(v.p, &si, sizeof si), AVIERR_OK);
+  EXPECT_EQ(si.fccType, streamtypeVIDEO);
+  EXPECT_EQ(si.dwScale, 1001u);
+  EXPECT_EQ(si.dwRate, 30000u);
+  EXPECT_EQ(si.dwLength, 3u);
+  EXPECT_EQ(si.rcFrame.right, 4);
+  EXPECT_STREQ(si.szName, "Camera");
+  EXPECT_EQ(AVIStreamStart(v.p), 0);
+  EXPECT_EQ(AVIStreamLength(v.p), 3);
+
+  LONG size = 0;
+  ASSERT_EQ(AVIStreamReadFormat(v.p, 0, nullptr, &size), AVIERR_OK);
+  EXPECT_EQ(size, 40);
+  std::vector<std::uint8_t> fmt(static_cast<std::size_t>(size));
+  ASSERT_EQ(AVIStreamReadFormat(v.p, 0, fmt.data(), &size), AVIERR_OK);
+  EXPECT_EQ(Le32(fmt.data(), 4), 4u);   // biWidth
+  EXPECT_EQ(Le32(fmt.data(), 8), 2u);   // biHeight
+  EXPECT_EQ(Le16(fmt.data(), 14), 24u);  // biBitCount
+
+  StreamRef a;
+  ASSERT_EQ(AVIFileGetStream(f.p, &a.p, streamtypeAUDIO, 0), AVIERR_OK);
+  ASSERT_EQ(AVIStreamReadFormat(a.p, 0, nullptr, &size), AVIERR_OK);
+  EXPECT_EQ(size, 18);
+  std::vector<std::uint8_t> wf(static_cast<std::size_t>(size));
+  ASSERT_EQ(AVIStreamReadFormat(a.p, 0, wf.data(), &size), AVIERR_OK);
+  EXPECT_EQ(Le16(wf.data(), 0), 1u);  // PCM
+  EXPECT_EQ(Le16(wf.data(), 2), 2u);  // channels
+
+  StreamRef none;
+  EXPECT_EQ(AVIFileGetStream(f.p, &none.p, streamtypeVIDEO, 1), AVIERR_NODATA);
+  EXPECT_EQ(none.p, nullptr);
+}
+
+TEST(AviReader, ShortRecordSizesFillOnlyThatMuch) {
+  Library lib;
+  TempDir dir;
+  const auto path = dir.Write("a.avi", BuildAvi(VideoAndAudio(), RgbFrames(1, 24)));
+  FileRef f;
+  ASSERT_EQ(AVIFileOpenA(&f.p, path.c_str(), OF_READ, nullptr), AVIERR_OK);
+  AVIFILEINFOA fi;
+  std::memset(&fi, 0xAB, sizeof fi);
+  ASSERT_EQ(AVIFileInfoA(f.p, &fi, 16), AVIERR_OK);
+  EXPECT_EQ(fi.dwStreams, 2u);
+  EXPECT_EQ(fi.dwWidth, 0xABABABABu);
+}
+
+TEST(AviReader, HandlerChoice) {
+  Library lib;
+  TempDir dir;
+  const auto path = dir.Write("a.avi", BuildAvi(VideoAndAudio(), RgbFrames(1, 24)));
+  {
+    FileRef f;
+    EXPECT_EQ(AVIFileOpenA(&f.p, path.c_str(), OF_READ, &CLSID_KelvorAviReader), AVIERR_OK);
+    EXPECT_NE(f.p, nullptr);
+  }
+  const CLSID other = {0x12345678, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
+  FileRef f;
+  EXPECT_EQ(AVIFileOpenA(&f.p, path.c_str(), OF_READ, &other), AVIERR_UNSUPPORTED);
+  EXPECT_EQ(f.p, nullptr);
+  EXPECT_NE(kelvor::AviLastErrorText().find("class identifier"), std::string::npos);
+}
+
+TEST(AviReader, OpenFailuresAreClean) {
+  Library lib;
+  TempDir dir;
+  std::ofstream(dir.File("text.avi")) << "This is not a video, just text that is long enough.\n";
+  const auto good = dir.Write("a.avi", BuildAvi(VideoAndAudio(), RgbFrames(1, 24)));
+  struct Case {
+    std::string path;
+    UINT mode;
+    HRESULT expected;
+  } cases[] = {
+      {dir.File("text.avi"), OF_READ, AVIERR_BADFORMAT},
+      {dir.File("missing.avi"), OF_READ, AVIERR_FILEOPEN},
+      {dir.File(""), OF_READ, AVIERR_FILEOPEN},  // a folder
+      {good, OF_WRITE, AVIERR_READONLY},
+      {good, OF_CREATE, AVIERR_READONLY},
+  };
+  for (const Case& c : cases) {
+    FileRef f;
+    EXPECT_EQ(AVIFileOpenA(&f.p, c.path.c_str(), c.mode, nullptr), c.expected) << c.path;
+    EXPECT_EQ(f.p, nullptr);
+    EXPECT_FALSE(kelvor::AviLastErrorText().empty());
+  }
+  FileRef f;
+  EXPECT_EQ(AVIFileOpenA(&f.p, good.c_str(), OF_READ | OF_SHARE_DENY_WRITE, nullptr), AVIERR_OK);
+  EXPECT_EQ(AVIFileOpenA(nullptr, good.c_str(), OF_READ, nullptr), AVIERR_BADPARAM);
+}
+
+TEST(AviReader, AudioOnlyFileHasNoVideoStream) {
+  Library lib;
+  TempDir dir;
+  std::vector<Stream> s = {VideoAndAudio()[1]};
+  const auto path = dir.Write("audio.avi", BuildAvi(s, {{0, "wb", Bytes(64, 0), true}}));
+  FileRef f;
+  ASSERT_EQ(AVIFileOpenA(&f.p, path.c_str(), OF_READ, nullptr), AVIERR_OK);
+  StreamRef v;
+  EXPECT_EQ(AVIFileGetStream(f.p, &v.p, streamtypeVIDEO, 0), AVIERR_NODATA);
+  EXPECT_EQ(v.p, nullptr);
+  StreamRef a;
+  EXPECT_EQ(AVIFileGetStream(f.p, &a.p, streamtypeAUDIO, 0), AVIERR_OK);
+}
+
+TEST(AviReader, StreamOutlivesItsFileReference) {
+  Library lib;
+  TempDir dir;
+  const auto path = dir.Write("a.avi", BuildAvi(VideoAndAudio(), RgbFrames(2, 24)));
+  PAVIFILE f = nullptr;
+  ASSERT_EQ(AVIFileOpenA(&f, path.c_str(), OF_READ, nullptr), AVIERR_OK);
+  StreamRef v;
+  ASSERT_EQ(AVIFileGetStream(f, &v.p, streamtypeVIDEO, 0), AVIERR_OK);
+  EXPECT_EQ(AVIFileRelease(f), 0u);
+  EXPECT_EQ(AVIStreamLength(v.p), 2);
+}
+
+TEST(AviReader, OpenDmlTotalFramesComeFromDmlh) {
+  Library lib;
+  TempDir dir;
+  Options o;
+  o.odml = true;
+  o.avixFrom = 4;  // two of the six frames of stream 0 in the first RIFF
+  const auto path = dir.Write("odml.avi", BuildAvi(VideoAndAudio(), RgbFrames(6, 24), o));
+  FileRef f;
+  ASSERT_EQ(AVIFileOpenA(&f.p, path.c_str(), OF_READ, nullptr), AVIERR_OK) << kelvor::AviLastErrorText();
+  AVIFILEINFOA fi{};
+  ASSERT_EQ(AVIFileInfoA(f.p, &fi, sizeof fi), AVIERR_OK);
+  EXPECT_EQ(fi.dwLength, 6u);
+}
+
+TEST(CodecManager, LocatesBuiltinsAndNamesThem) {
+  struct Case {
+    std::uint32_t compression;
+    std::uint16_t bits;
+    const char16_t* name;  // null: nothing here decodes it
+  } cases[] = {
+      {BI_RGB, 24, u"Kelvor RGB"},   {BI_RGB, 8, u"Kelvor RGB"},      {BI_BITFIELDS, 16, u"Kelvor RGB"},
+      {BI_RLE8, 8, u"Kelvor RLE8"},  {BI_RLE4, 4, u"Kelvor RLE4"},    {Fcc("DIB "), 32, u"Kelvor RGB"},
+      {BI_RGB, 12, nullptr},         {BI_RLE8, 4, nullptr},           {Fcc("MJPG"), 24, nullptr},
+      {BI_BITFIELDS, 24, nullptr},
+  };
+  for (const Case& c : cases) {
+    const Bytes fmt = BitmapFormat(8, 8, c.bits, c.compression);
+    const auto* bih = reinterpret_cast<const BITMAPINFOHEADER*>(fmt.data());
+    const HIC hic = ICLocate(ICTYPE_VIDEO, c.compression, bih, nullptr, ICMODE_DECOMPRESS);
+    if (!c.name) {
+      EXPECT_EQ(hic, 0u) << c.compression << "/" << c.bits;
+      continue;
+    }
+    ASSERT_NE(hic, 0u) << c.compression << "/" << c.bits;
+    ICINFO info{};
+    EXPECT_EQ(ICGetInfo(hic, &info, sizeof info), 568);
+    EXPECT_EQ(std::u16string(info.szName), c.name);
+    EXPECT_EQ(info.dwSize, 568u);
+    EXPECT_EQ(ICClose(hic), ICERR_OK);
+    EXPECT_EQ(ICClose(hic), ICERR_BADHANDLE);
+    EXPECT_EQ(ICGetInfo(hic, &info, sizeof info), 0);
+  }
+  const Bytes fmt = BitmapFormat(8, 8, 24, 0);
+  const auto* bih = reinterpret_cast<const BITMAPINFOHEADER*>(fmt.data());
+  EXPECT_EQ(ICLocate(Fcc("audc"), 0, bih, nullptr, ICMODE_DECOMPRESS), 0u);
+  EXPECT_EQ(ICLocate(ICTYPE_VIDEO, 0, bih, nullptr, ICMODE_COMPRESS), 0u);
+}
+
+}  // namespace
