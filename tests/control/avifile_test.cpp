@@ -11,7 +11,7 @@
 
 namespace {
 
-TEST(AviFileLibrary, StartsAreCountedAndEndedOneByOne) {
+TEST(AviFileStartCount, StartsAreCountedAndEndedOneByOne) {
   const LONG base = kelvor::AVIFileStartCount();
   AVIFileInit();
   AVIFileInit();
@@ -22,7 +22,7 @@ TEST(AviFileLibrary, StartsAreCountedAndEndedOneByOne) {
   EXPECT_EQ(kelvor::AVIFileStartCount(), base);
 }
 
-TEST(AviFileLibrary, AnExitWithoutAStartChangesNothing) {
+TEST(AviFileStartCount, AnExitWithoutAStartChangesNothing) {
   ASSERT_EQ(kelvor::AVIFileStartCount(), 0);
   SetLastError(ERROR_SUCCESS);
   AVIFileExit();
@@ -35,7 +35,7 @@ TEST(AviFileLibrary, AnExitWithoutAStartChangesNothing) {
   EXPECT_EQ(kelvor::AVIFileStartCount(), 0);
 }
 
-TEST(AviFileLibrary, ThreadsStartAndEndWithoutLosingCount) {
+TEST(AviFileStartCount, ThreadsStartAndEndWithoutLosingCount) {
   const LONG base = kelvor::AVIFileStartCount();
   constexpr int kThreads = 8;
   constexpr int kRounds = 2000;
@@ -73,7 +73,7 @@ KELVOR_INTERFACE_IDS(IAVIStream, &IID_IUnknown);
 
 namespace {
 
-TEST(AviFileLibrary, ReleaseGivesBackOneReferenceAndTellsWhatIsLeft) {
+TEST(AviFileRelease, GivesBackOneReferenceAndTellsWhatIsLeft) {
   bool fileGone = false, streamGone = false;
   auto* file = new Counted<IAVIFile>(&fileGone);
   auto* stream = new Counted<IAVIStream>(&streamGone);
@@ -88,7 +88,7 @@ TEST(AviFileLibrary, ReleaseGivesBackOneReferenceAndTellsWhatIsLeft) {
   EXPECT_TRUE(fileGone);
 }
 
-TEST(AviFileLibrary, ReleasingNothingIsHarmless) {
+TEST(AviFileRelease, OfNothingIsHarmless) {
   EXPECT_EQ(AVIFileRelease(nullptr), 0u);
   EXPECT_EQ(AVIStreamRelease(nullptr), 0u);
 }

@@ -45,6 +45,7 @@ HRESULT Sink::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*
     errors.push_back({a[6].iVal, kelvor::BstrToUtf8(*a[5].pbstrVal), a[4].scode});
     *a[0].pboolVal = VARIANT_TRUE;
   }
+  if (after) after(id);
   return S_OK;
 }
 

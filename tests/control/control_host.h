@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,8 @@ class Sink final : public kelvor::ComObject<IDispatch> {
   };
   std::vector<DISPID> fired;
   std::vector<Error> errors;
+  // Runs after an event is recorded (its DISPID): the host's own handling.
+  std::function<void(DISPID)> after;
 
   HRESULT GetTypeInfoCount(UINT* n) override;
   HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override;

@@ -24,6 +24,7 @@
 #include <ole/com_ptr.h>
 #include <ole/dispatch.h>
 #include <ole/typelib.h>
+#include <registry/registry.h>
 
 #include "control_host.h"
 

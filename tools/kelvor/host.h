@@ -1,8 +1,10 @@
 // The host side of a control module: loads the module as any host would
 // (LoadLibraryA, DllGetClassObject), finds the class to create from the
-// module's own type library, creates controls, and listens to their events
-// through a connection point. Single-threaded: everything here runs on the
-// thread that opened the host, which is the controls' apartment.
+// module's own type library, creates controls, listens to their events
+// through a connection point, and gives a control a window of the headless
+// backend through in-place activation. Single-threaded: everything here
+// runs on the thread that opened the host, which is the controls' apartment
+// and owns their windows.
 #pragma once
 
 #include <memory>

@@ -1,7 +1,7 @@
-// Runs script lines against a host's control and prints one result per
-// call line, in the plain form or as JSON (one object per line). Member
-// failures are results; only faults of the script or the host (a $NAME
-// with no value yet, a control that cannot be created) end a run.
+// Runs script lines against a host's control and prints one record per
+// line, in the plain form or as JSON (one object per line). Member failures
+// are results; only faults of the script or the host (a $NAME with no value
+// yet, a control that cannot be created, a click without a window) end a run.
 // Single-threaded, on the host's thread.
 #pragma once
 

@@ -136,7 +136,7 @@ Expected<VideoFormat> ParseVideoFormat(const std::vector<std::uint8_t>& strf) {
     f.palette.assign(std::size_t{n} * 4, 0);
     const std::size_t have = std::min<std::size_t>(r.remaining(), f.palette.size());
     const std::uint8_t* p = nullptr;
-    if (r.ReadBytes(have, p)) std::memcpy(f.palette.data(), p, have);
+    if (have && r.ReadBytes(have, p)) std::memcpy(f.palette.data(), p, have);
     for (std::size_t i = 3; i < f.palette.size(); i += 4) f.palette[i] = 0;
   }
   if (LayoutFor(f).TotalBytes() > kMaxFrameBytes) return Fault("frame larger than 256 MiB");

@@ -89,7 +89,8 @@ void FrameDecoder::WritePalette() {
 void FrameDecoder::Reset() {
   std::memset(Picture(), 0, static_cast<std::size_t>(m_layout.PictureBytes()));
   std::memset(m_palette, 0, sizeof m_palette);
-  std::memcpy(m_palette, m_format.palette.data(), std::min(sizeof m_palette, m_format.palette.size()));
+  if (!m_format.palette.empty())
+    std::memcpy(m_palette, m_format.palette.data(), std::min(sizeof m_palette, m_format.palette.size()));
   m_state = State::Empty;
 }
 

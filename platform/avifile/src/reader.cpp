@@ -141,7 +141,8 @@ HRESULT AVIStreamReadFormat(PAVISTREAM pavi, LONG /*pos*/, LPVOID format, LONG* 
   const auto have = static_cast<LONG>(f.size());  // at most 1 MiB, so it fits
   if (format) {
     if (*size < 0) return Fail(AVIERR_BADPARAM, "read format: negative size");
-    std::memcpy(format, f.data(), std::min<std::size_t>(static_cast<std::size_t>(*size), f.size()));
+    const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(*size), f.size());
+    if (n) std::memcpy(format, f.data(), n);
   }
   *size = have;
   Succeed();

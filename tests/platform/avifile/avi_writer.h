@@ -212,7 +212,7 @@ inline Bytes BuildAvi(const std::vector<Stream>& streams, const std::vector<Chun
 inline bool WriteFile(const std::string& path, const Bytes& data) {
   std::FILE* fp = std::fopen(path.c_str(), "wb");
   if (!fp) return false;
-  const bool ok = std::fwrite(data.data(), 1, data.size(), fp) == data.size();
+  const bool ok = data.empty() || std::fwrite(data.data(), 1, data.size(), fp) == data.size();
   return std::fclose(fp) == 0 && ok;
 }
 

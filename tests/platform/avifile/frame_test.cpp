@@ -2,6 +2,12 @@
 // key frames, dropped frames, palette changes and the index variants.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
 #include <kernel/memory.h>
 
 #include "test_support.h"
@@ -274,6 +280,53 @@ TEST(FrameDecoder, RefusesWhatItCannotDecode) {
   EXPECT_FALSE(kelvor::AviLastErrorText().empty());
   EXPECT_EQ(AVIStreamGetFrame(nullptr, 0), nullptr);
   EXPECT_EQ(AVIStreamGetFrameClose(nullptr), AVIERR_BADHANDLE);
+}
+
+}  // namespace
+
+namespace {
+
+// A standard index and its frame past 4 GiB, reached through the super
+// index's 64-bit offset; the file is sparse, so it costs a few blocks.
+TEST(FrameDecoder, OpenDmlOffsetsBeyondFourGiB) {
+  Library lib;
+  TempDir dir;
+  Stream v;
+  v.format = BitmapFormat(1, 1, 24, BI_RGB);
+  Options o;
+  o.odml = true;
+  o.idx1 = Idx1::None;
+  Bytes b = BuildAvi({v}, {{0, "dc", {1, 0, 0, 0}, true}}, o);
+  const std::string tag = "indx";
+  const auto it = std::search(b.begin(), b.end(), tag.begin(), tag.end());
+  ASSERT_NE(it, b.end());
+  const std::uint64_t far = 5ull << 30;
+  Buf tail;
+  tail.Chunk("00dc", {9, 0, 0, 0});
+  const auto ix = tail.Begin("ix00");
+  tail.U16(2); tail.U8(0); tail.U8(1); tail.U32(1); tail.F("00dc"); tail.U64(far); tail.U32(0);
+  tail.U32(8); tail.U32(4);
+  tail.End(ix);
+  Buf patch;
+  patch.b = b;
+  patch.Patch64(static_cast<std::size_t>(it - b.begin()) + 8 + 24, far + 12);
+  const auto path = dir.Write("big.avi", patch.b);
+  const int fd = ::open(path.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(far)), 0);
+  struct stat st {};
+  ASSERT_EQ(::fstat(fd, &st), 0);
+  if (static_cast<std::uint64_t>(st.st_blocks) * 512 > (64u << 20)) {
+    ::close(fd);
+    GTEST_SKIP() << "the file system keeps no sparse files";
+  }
+  ASSERT_EQ(::pwrite(fd, tail.b.data(), tail.b.size(), static_cast<off_t>(far)),
+            static_cast<ssize_t>(tail.b.size()));
+  ::close(fd);
+  Decoder d(path);
+  const auto* dib = d.Get(0);
+  ASSERT_NE(dib, nullptr) << kelvor::AviLastErrorText();
+  EXPECT_EQ(Pixel(dib, 0, 0)[0], 9);
 }
 
 }  // namespace

@@ -237,6 +237,7 @@ TEST(HostileInput, RandomRleNeverEscapesTheFrame) {
   }
 }
 
+// Files that once broke the reader or the sanitizers, kept as regressions.
 TEST(HostileInput, KeptMalformedFiles) {
   Library lib;
   std::size_t seen = 0;
@@ -245,7 +246,7 @@ TEST(HostileInput, KeptMalformedFiles) {
     ++seen;
     (void)Exercise(e.path().string());
   }
-  SUCCEED() << seen << " kept files";
+  EXPECT_GE(seen, 3u) << "the kept files are missing from " << KELVOR_AVI_MALFORMED_DIR;
 }
 
 }  // namespace

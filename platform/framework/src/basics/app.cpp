@@ -15,11 +15,13 @@ std::mutex& AppsLock() {
   static std::mutex lock;
   return lock;
 }
-// Every live app object of the process. Never destroyed: apps of modules
-// leave it from their static destructors, possibly after this library's ran.
+// Every live app object of the process. An app registers from its own
+// constructor, so this list is built before the app is and, in the reverse
+// order of destruction, outlives it: apps may leave it from their static
+// destructors. Destroyed normally so repeated module loads leak nothing.
 std::vector<CWinApp*>& Apps() {
-  static auto* apps = new std::vector<CWinApp*>;
-  return *apps;
+  static std::vector<CWinApp*> apps;
+  return apps;
 }
 
 // The app of the module instance: the one whose record lies inside it.

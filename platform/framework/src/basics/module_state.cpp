@@ -30,10 +30,10 @@ std::mutex& ChainLock() {
   return lock;
 }
 std::vector<HINSTANCE>& Chain() {
-  // Never destroyed: modules may leave the chain from their own static
-  // destructors after this library's have run.
-  static auto* chain = new std::vector<HINSTANCE>;
-  return *chain;
+  // Modules join when they attach and leave when they detach, both while
+  // this library is loaded (they depend on it), so an ordinary static does.
+  static std::vector<HINSTANCE> chain;
+  return chain;
 }
 
 }  // namespace

@@ -28,15 +28,15 @@ constexpr SHORT kAltMask = 4;
 // The control that owns each live control window. Messages look the
 // control up here instead of trusting a pointer stored in the window, so a
 // window whose control is gone (or one made of the class by anybody else)
-// reaches no control. Never destroyed: windows may outlive static
-// destruction order.
+// reaches no control. Controls (and so their windows) live in modules that
+// depend on this library, so an ordinary static outlives them.
 std::mutex& WindowMapLock() {
   static std::mutex lock;
   return lock;
 }
 std::unordered_map<HWND, COleControl*>& WindowMap() {
-  static auto* map = new std::unordered_map<HWND, COleControl*>;
-  return *map;
+  static std::unordered_map<HWND, COleControl*> map;
+  return map;
 }
 
 COleControl* FindControl(HWND hwnd) {

@@ -1,9 +1,11 @@
-// The language library: chosen when the first control window of the module
-// is about to be made (in-place activation in a headless host window), for
-// the whole module, once; until then, and without one, the control's texts
-// come from the module itself and are empty.
+// The control in a window of a headless host: the language library, chosen
+// when the first control window of the module is about to be made, for the
+// whole module, once (until then, and without one, the control's texts come
+// from the module itself and are empty); and calls a host makes from the
+// handlers of the events the window's input fires.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -16,6 +18,7 @@
 #include <ole/com_ptr.h>
 #include <ole/dispatch.h>
 #include <ole/oleobject.h>
+#include <registry/registry.h>
 #include <user/headless.h>
 #include <user/winuser.h>
 
@@ -61,16 +64,29 @@ class WindowedHost : public ControlHost {
     headless::Reset();
   }
 
-  // In-place activation in the host window: the control's first window.
-  void Activate(IDispatch* control) {
+  // In-place activation in the host window; the control's window.
+  HWND Activate(IDispatch* control) {
+    HWND hwnd = 0;
+    ActivateInto(control, &hwnd);
+    return hwnd;
+  }
+  void ActivateInto(IDispatch* control, HWND* hwnd) {
     ComPtr<IOleObject> ole;
     ASSERT_EQ(control->QueryInterface(IID_IOleObject, ole.put_void()), S_OK);
     ASSERT_EQ(ole->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, nullptr, 0, host_, &kPlace), S_OK);
     ComPtr<IOleInPlaceObject> inPlace;
     ASSERT_EQ(control->QueryInterface(IID_IOleInPlaceObject, inPlace.put_void()), S_OK);
-    HWND hwnd = 0;
-    ASSERT_EQ(inPlace->GetWindow(&hwnd), S_OK);
-    EXPECT_NE(hwnd, 0u);
+    ASSERT_EQ(inPlace->GetWindow(hwnd), S_OK);
+    EXPECT_NE(*hwnd, 0u);
+    (void)headless::PumpMessages();
+  }
+
+  // A left click at a point of the control's window, as the user makes it.
+  void Click(HWND hwnd, LONG x, LONG y) {
+    POINT p{x, y};
+    ASSERT_TRUE(ClientToScreen(hwnd, &p));
+    ASSERT_NE(headless::InjectMouse(p.x, p.y, headless::MouseAction::LeftDown), 0u);
+    ASSERT_NE(headless::InjectMouse(p.x, p.y, headless::MouseAction::LeftUp), 0u);
     (void)headless::PumpMessages();
   }
 
@@ -161,6 +177,46 @@ TEST_F(WindowedHost, TheLanguageIsChosenOnceForTheWholeModule) {
   ComPtr<IDispatch> third = Create();
   EXPECT_EQ(Text(third.get(), ids::LastErrorMessage), LibraryText("ENU", IDS_NO_ERROR));
   ASSERT_TRUE(SetThreadLocale(LOCALE_USER_DEFAULT));
+}
+
+TEST_F(WindowedHost, AFailingCallFromAnEventHandlerFailsThatCallOnly) {
+  ComPtr<IDispatch> control = Create();
+  auto sink = ComPtr<Sink>::Attach(new Sink());
+  DWORD cookie = 0;
+  ComPtr<IConnectionPoint> point = Connect(control.get(), sink.get(), &cookie);
+  const HWND hwnd = Activate(control.get());
+  ASSERT_NE(hwnd, 0u);
+
+  // The user clicks; the host's Click handler reads a property wrongly and
+  // then rightly.
+  HRESULT nested = S_OK;
+  SCODE nestedScode = 0;
+  std::string pathname = "unset";
+  sink->after = [&](DISPID id) {
+    if (id != DISPID_CLICK) return;
+    VARIANT location;
+    VariantInit(&location);
+    location.vt = VT_BYREF | VT_BSTR;
+    DispatchArgs bad;
+    bad.AddVariant(location);
+    EXCEPINFO excep{};
+    nested = kelvor::InvokeDispatch(control.get(), ids::FileName, DISPATCH_PROPERTYGET, bad,
+                                    nullptr, &excep);
+    nestedScode = excep.scode;
+    kelvor::ClearExcepInfo(&excep);
+    pathname = Text(control.get(), ids::Pathname);
+  };
+  Click(hwnd, 20, 20);
+  sink->after = nullptr;
+
+  EXPECT_EQ(nested, DISP_E_EXCEPTION);
+  EXPECT_EQ(nestedScode, Scode(MFT_NULL_PARAMETER_ERROR));
+  EXPECT_EQ(pathname, "");
+  // The failure was the nested call's exception, not an Error event.
+  EXPECT_EQ(std::count(sink->fired.begin(), sink->fired.end(), DISPID_CLICK), 1);
+  EXPECT_EQ(std::count(sink->fired.begin(), sink->fired.end(), DISPID_ERROREVENT), 0);
+  EXPECT_TRUE(g_displayed.empty());
+  ASSERT_EQ(point->Unadvise(cookie), S_OK);
 }
 
 // The module alone in a folder of its own: no language library to find.
