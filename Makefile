@@ -4,7 +4,8 @@
 #   make demo       build and run the main job on the shipped sample
 
 PACKAGES := build-essential cmake ninja-build pkg-config \
-            libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
+            libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev \
+            libavcodec-dev libavformat-dev libavutil-dev libswscale-dev ffmpeg
 
 BUILD      ?= build
 BUILD_ASAN ?= build-asan

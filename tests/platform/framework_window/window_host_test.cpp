@@ -448,7 +448,8 @@ TEST_F(WindowHost, ExceptionInAPaintLeavesTheWindowRunning) {
   // The window goes on: input, then paints again.
   Mouse(hwnd, 10, 20, MouseAction::LeftDown);
   Mouse(hwnd, 10, 20, MouseAction::LeftUp);
-  EXPECT_EQ(TakeEvents(), (std::vector<std::string>{"MouseDown 1 0 10 20", "MouseUp 1 0 10 20", "Click"}));
+  EXPECT_EQ(TakeEvents(),
+            (std::vector<std::string>{"MouseDown 1 0 10 20", "MouseUp 1 0 10 20", "Click"}));
   FailPaints(0, false);
   InvalidatePart(0, 0, 10, 10);
   (void)headless::PumpMessages();

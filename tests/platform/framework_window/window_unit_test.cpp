@@ -237,8 +237,8 @@ TEST_F(ControlWindow, FailedCreationLeavesNoWindow) {
     std::vector<UINT> exceptions;
   };
   const Case cases[] = {
-      {"PreCreateWindow refuses", [](CWindowCtrl& c) { c.preCreate = [](CREATESTRUCT&) { return FALSE; }; },
-       E_ABORT, {}},
+      {"PreCreateWindow refuses",
+       [](CWindowCtrl& c) { c.preCreate = [](CREATESTRUCT&) { return FALSE; }; }, E_ABORT, {}},
       {"OnCreate answers -1", [](CWindowCtrl& c) { c.createResult = -1; },
        HRESULT_FROM_WIN32(ERROR_CANCELLED), {}},
       {"OnCreate throws", [](CWindowCtrl& c) { c.throwInCreate = true; },

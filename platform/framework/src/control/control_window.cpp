@@ -64,7 +64,8 @@ class RegisteredClasses {
   ~RegisteredClasses() {
     // A class with windows left stays (refused); those windows outlived
     // their controls, which only a thread ending without clean-up does.
-    for (HINSTANCE instance : m_instances) (void)UnregisterClassA(COleControl::kWindowClassName, instance);
+    for (HINSTANCE instance : m_instances)
+      (void)UnregisterClassA(COleControl::kWindowClassName, instance);
   }
 
  private:
@@ -663,7 +664,8 @@ HRESULT COleControl::XInPlaceObject::UIDeactivate() {
   });
 }
 
-HRESULT COleControl::XInPlaceObject::SetObjectRects(const RECT* lprcPosRect, const RECT* /*lprcClipRect*/) {
+HRESULT COleControl::XInPlaceObject::SetObjectRects(const RECT* lprcPosRect,
+                                                    const RECT* /*lprcClipRect*/) {
   AFX_MANAGE_STATE(m_pOwner->m_pModuleState);
   if (!lprcPosRect) return E_POINTER;
   if (!m_pOwner->m_hWnd) return OLE_E_NOT_INPLACEACTIVE;
