@@ -486,6 +486,13 @@ TEST_F(KelvorProgram, DemoShowsTheIdentityAndInitialPropertiesOfKelvor) {
       "FileCompression *",
       "Icon -> 0",
       "  pIIcon = *",
+      "!window 320 240",
+      "!new",
+      "LastErrorMessage -> 0",
+      "  pbstrLastError = *",
+      "Icon -> 0",
+      "  pIIcon = picture",
+      "FileSize !! 0x800203F3 *",
   };
   std::vector<std::string> lines;
   std::istringstream in(o.out);
@@ -498,6 +505,94 @@ TEST_F(KelvorProgram, DemoShowsTheIdentityAndInitialPropertiesOfKelvor) {
     else
       EXPECT_EQ(lines[i], want) << "line " << i + 1;
   }
+}
+
+// What a person sees of the control's main rules, in both output forms: the
+// language library chosen by the registry value once a window exists, the
+// null-location and no-file errors with their texts, a refused put, the
+// not-supported answers, the modes and the back colour, Clear's text.
+constexpr const char* kControlCases = R"kvs(# A window selects the language library; a control made after it has its texts.
+!window 160 120
+!new
+LastErrorMessage
+FileName null
+FileSize
+put FileName "x"
+FileName
+SetAsynchronousMode true
+GetAsynchronousMode ?
+LastErrorMessage
+Edit
+SaveDib 0 "never.bmp" 0 24
+IsValidBitsPerPixel 9 ?
+IsValidBitsPerPixel 24 ?
+SetTransparentMode true
+GetTransparentMode ?
+SetBackColor 0x00FF8000
+GetBackColor ?
+Clear
+LastErrorMessage
+)kvs";
+
+TEST_F(KelvorProgram, ControlCasesReadAsAPersonExpectsInBothForms) {
+  const std::string key = "HKEY_CURRENT_USER\\SOFTWARE\\Orvane\\LumisketInstalled\\Lumisket2";
+  ASSERT_EQ(Kelvor({"reg", "set", key, "Language", "REG_SZ", "ENU"}).status, 0);
+  const Outcome plain = Kelvor({"run", "-", "--module", KELVOR_OCX_PATH}, kControlCases);
+  EXPECT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(plain.out,
+            "!window 160 120\n"
+            "!new\n"
+            "LastErrorMessage -> 0\n"
+            "  pbstrLastError = \"No error.\"\n"
+            "FileName !! 0x800203F5 \"A required parameter is missing.\"\n"
+            "FileSize !! 0x800203F3 \"No file or picture is loaded.\"\n"
+            "put FileName !! 0x800A017F \"Set not supported: the property is read-only\"\n"
+            "FileName -> 0\n"
+            "  FileName = \"\"\n"
+            "SetAsynchronousMode -> 1012\n"
+            "GetAsynchronousMode -> 0\n"
+            "  pbModeFlag = false\n"
+            "LastErrorMessage -> 0\n"
+            "  pbstrLastError = \"This operation is not supported.\"\n"
+            "Edit !! 0x800203F4 \"This operation is not supported.\"\n"
+            "SaveDib !! 0x800203F4 \"This operation is not supported.\"\n"
+            "IsValidBitsPerPixel -> 0\n"
+            "  pIsValid = false\n"
+            "IsValidBitsPerPixel -> 0\n"
+            "  pIsValid = 1\n"
+            "SetTransparentMode -> 0\n"
+            "GetTransparentMode -> 0\n"
+            "  pbMODE = true\n"
+            "SetBackColor -> 0\n"
+            "GetBackColor -> 0\n"
+            "  pColor = 16744448\n"
+            "Clear -> 0\n"
+            "LastErrorMessage -> 0\n"
+            "  pbstrLastError = \"No error.\"\n");
+
+  const Outcome json = Kelvor({"run", "-", "--json", "--module", KELVOR_OCX_PATH}, kControlCases);
+  EXPECT_EQ(json.status, 0) << json.err;
+  std::vector<std::string> lines;
+  std::istringstream in(json.out);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 20u) << json.out;
+  EXPECT_EQ(lines[3],
+            "{\"line\": 5, \"call\": \"FileName\", \"hr\": \"0x80020009\", \"result\": null, "
+            "\"exception\": {\"scode\": \"0x800203F5\", \"description\": \"A required parameter is "
+            "missing.\"}, \"out\": {}, \"events\": []}");
+  EXPECT_EQ(lines[7],
+            "{\"line\": 9, \"call\": \"SetAsynchronousMode\", \"hr\": \"0x00000000\", \"result\": "
+            "1012, \"exception\": null, \"out\": {}, \"events\": []}");
+  EXPECT_EQ(lines[15],
+            "{\"line\": 17, \"call\": \"GetTransparentMode\", \"hr\": \"0x00000000\", \"result\": 0, "
+            "\"exception\": null, \"out\": {\"pbMODE\": -1}, \"events\": []}");
+
+  // The same script in German once the registry value names it.
+  ASSERT_EQ(Kelvor({"reg", "set", key, "Language", "REG_SZ", "DEU"}).status, 0);
+  const Outcome german = Kelvor({"run", "-", "--module", KELVOR_OCX_PATH}, kControlCases);
+  EXPECT_EQ(german.status, 0) << german.err;
+  EXPECT_EQ(german.out.find("No error."), std::string::npos) << german.out;
+  EXPECT_NE(german.out.find("FileSize !! 0x800203F3 \""), std::string::npos);
 }
 #endif
 
