@@ -49,7 +49,7 @@ demo: build
 	KELVOR_REGISTRY_DIR=$(CURDIR)/$(BUILD)/demo-registry $(BUILD)/bin/kelvor run tools/kelvor/demo.kvs
 
 bench: build
-	@for b in $(BUILD)/bin/bench_*; do [ -x "$$b" ] && "$$b"; done; true
+	@set -e; for b in $(BUILD)/bin/bench_*; do if [ -x "$$b" ]; then "$$b"; fi; done
 
 clean:
 	rm -rf $(BUILD) $(BUILD_ASAN)
