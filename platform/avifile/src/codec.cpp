@@ -1,16 +1,18 @@
-// The codec manager: handles to the built-in decompressors.
+// The codec manager: handles to the built-in and libavcodec decompressors.
 #include <cstring>
 #include <new>
+#include <string>
 
 #include <kernel/handles.h>
 
 #include "decompress.h"
+#include "lavc_decoder.h"
 #include "objects.h"
 
 namespace {
 
 struct OpenCodec {
-  kelvor::avi::BuiltinCodec codec;
+  std::string name, description;
   DWORD handler;
 };
 
@@ -35,9 +37,17 @@ HIC ICLocate(DWORD fccType, DWORD fccHandler, const BITMAPINFOHEADER* in,
   const std::uint32_t compression = static_cast<std::uint32_t>(raw[16]) | (static_cast<std::uint32_t>(raw[17]) << 8) |
                                     (static_cast<std::uint32_t>(raw[18]) << 16) |
                                     (static_cast<std::uint32_t>(raw[19]) << 24);
-  const auto codec = kelvor::avi::FindBuiltin(compression, bitCount);
-  if (!codec) return 0;
-  auto* open = new (std::nothrow) OpenCodec{*codec, fccHandler};
+  OpenCodec found{{}, {}, fccHandler};
+  if (const auto builtin = kelvor::avi::FindBuiltin(compression, bitCount)) {
+    found.name = builtin->name;
+    found.description = builtin->description;
+  } else if (const auto lavc = kelvor::avi::FindLavcCodec(compression, fccHandler)) {
+    found.name = lavc->name;
+    found.description = lavc->description;
+  } else {
+    return 0;
+  }
+  auto* open = new (std::nothrow) OpenCodec(std::move(found));
   if (!open) return 0;
   const HANDLE h = kelvor::HandleAllocate(kelvor::HandleKind::Codec, open);
   if (!h) delete open;
@@ -53,8 +63,8 @@ LRESULT ICGetInfo(HIC hic, ICINFO* info, DWORD cb) {
   filled.fccHandler = open->handler;
   filled.dwVersion = 0x00010000;
   filled.dwVersionICM = 0x0104;
-  Widen(filled.szName, 16, open->codec.name);
-  Widen(filled.szDescription, 128, open->codec.description);
+  Widen(filled.szName, 16, open->name.c_str());
+  Widen(filled.szDescription, 128, open->description.c_str());
   Widen(filled.szDriver, 128, "kelvor_avifile");
   const std::size_t n = std::min<std::size_t>(cb, sizeof filled);
   std::memcpy(info, &filled, n);

@@ -1,11 +1,14 @@
 // The frame decoder: index, decode state and the output DIB of one open.
 #include <cstring>
+#include <memory>
 
 #include <kernel/byte_reader.h>
+#include <kernel/errors.h>
 #include <kernel/memory.h>
 
 #include "decompress.h"
 #include "index.h"
+#include "lavc_decoder.h"
 #include "objects.h"
 
 namespace kelvor::avi {
@@ -13,10 +16,12 @@ namespace {
 
 class FrameDecoder final : public ComObject<IGetFrame> {
  public:
-  FrameDecoder(AviStream* stream, VideoFormat format, StreamIndex index, HGLOBAL block,
-               std::uint8_t* dib)
+  // lavc null: a built-in decompressor; else compressed video through
+  // libavcodec, format then giving only the 24-bit output's size.
+  FrameDecoder(AviStream* stream, VideoFormat format, std::unique_ptr<LavcDecoder> lavc, StreamIndex index,
+               HGLOBAL block, std::uint8_t* dib)
       : m_stream(stream), m_format(std::move(format)), m_layout(LayoutFor(m_format)),
-        m_index(std::move(index)), m_block(block), m_dib(dib) {
+        m_lavc(std::move(lavc)), m_index(std::move(index)), m_block(block), m_dib(dib) {
     m_stream->AddRef();
     WriteHeader();
   }
@@ -49,6 +54,7 @@ class FrameDecoder final : public ComObject<IGetFrame> {
   AviStream* m_stream;  // one reference held
   VideoFormat m_format;
   OutputLayout m_layout;
+  std::unique_ptr<LavcDecoder> m_lavc;
   StreamIndex m_index;
   HGLOBAL m_block;
   std::uint8_t* m_dib;
@@ -108,6 +114,22 @@ LPVOID FrameDecoder::Get(LONG pos) {
     return nullptr;
   }
   const auto k = static_cast<std::size_t>(k64);
+  if (m_lavc) {
+    if (m_state == State::Decoded && m_last == k) {
+      Succeed();
+      return m_dib;
+    }
+    auto ok = m_lavc->Decode(m_index, *m_stream->data()->source, k, Picture());
+    if (!ok) {
+      m_state = State::Empty;
+      (void)Fail(AVIERR_ERROR, "get frame " + m_stream->data()->source->path() + ": " + ok.error().ToString());
+      return nullptr;
+    }
+    m_state = State::Decoded;
+    m_last = k;
+    Succeed();
+    return m_dib;
+  }
   std::size_t start = k;
   while (start > 0 && !SelfContained(start)) --start;
   // Resume from the picture shown when the request lies ahead of it: the
@@ -163,9 +185,23 @@ PGETFRAME AVIStreamGetFrameOpen(PAVISTREAM pavi, LPBITMAPINFOHEADER wanted) {
     return nullptr;
   }
   auto format = ParseVideoFormat(stream->record().format);
+  std::unique_ptr<LavcDecoder> lavc;
   if (!format) {
-    (void)Fail(AVIERR_NOCOMPRESSOR, where + ": " + format.error().ToString());
-    return nullptr;
+    auto opened = LavcDecoder::Open(stream->record().format, stream->record().header.fccHandler);
+    if (!opened) {
+      // Nothing here knows the code: the built-in's reason says why.
+      const bool unknown = opened.error().code == ERROR_NOT_SUPPORTED;
+      (void)Fail(unknown ? AVIERR_NOCOMPRESSOR : AVIERR_BADFORMAT,
+                 where + ": " + (unknown ? format.error() : opened.error()).ToString());
+      return nullptr;
+    }
+    lavc = std::move(*opened);
+    VideoFormat out;
+    out.width = static_cast<std::int32_t>(lavc->width());
+    out.height = static_cast<std::int32_t>(lavc->height());
+    out.bitCount = 24;
+    out.kind = CodecKind::Rgb;
+    format = std::move(out);
   }
   // The index is read here, the first time frames are asked for.
   auto index = LoadIndex(*stream->data()->source, stream->data()->headers, stream->number());
@@ -181,7 +217,7 @@ PGETFRAME AVIStreamGetFrameOpen(PAVISTREAM pavi, LPBITMAPINFOHEADER wanted) {
     (void)Fail(AVIERR_MEMORY, where + ": no memory for the frame");
     return nullptr;
   }
-  auto* decoder = new (std::nothrow) FrameDecoder(stream, std::move(*format), std::move(*index), block, dib);
+  auto* decoder = new (std::nothrow) FrameDecoder(stream, std::move(*format), std::move(lavc), std::move(*index), block, dib);
   if (!decoder) {
     (void)GlobalFree(block);
     (void)Fail(AVIERR_MEMORY, where + ": out of memory");

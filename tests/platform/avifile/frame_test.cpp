@@ -270,8 +270,8 @@ TEST(FrameDecoder, RefusesWhatItCannotDecode) {
   Library lib;
   TempDir dir;
   Stream v;
-  v.format = BitmapFormat(8, 8, 24, Fcc("MJPG"));
-  const auto path = dir.Write("mjpg.avi", BuildAvi({v}, {{0, "dc", Bytes(10, 0), true}}));
+  v.format = BitmapFormat(8, 8, 24, Fcc("ZZZZ"));  // a code nothing decodes
+  const auto path = dir.Write("zzzz.avi", BuildAvi({v}, {{0, "dc", Bytes(10, 0), true}}));
   FileRef f;
   ASSERT_EQ(AVIFileOpenA(&f.p, path.c_str(), OF_READ, nullptr), AVIERR_OK);
   StreamRef s;

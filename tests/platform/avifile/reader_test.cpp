@@ -192,7 +192,8 @@ TEST(CodecManager, LocatesBuiltinsAndNamesThem) {
   } cases[] = {
       {BI_RGB, 24, u"Kelvor RGB"},   {BI_RGB, 8, u"Kelvor RGB"},      {BI_BITFIELDS, 16, u"Kelvor RGB"},
       {BI_RLE8, 8, u"Kelvor RLE8"},  {BI_RLE4, 4, u"Kelvor RLE4"},    {Fcc("DIB "), 32, u"Kelvor RGB"},
-      {BI_RGB, 12, nullptr},         {BI_RLE8, 4, nullptr},           {Fcc("MJPG"), 24, nullptr},
+      {BI_RGB, 12, nullptr},         {BI_RLE8, 4, nullptr},           {Fcc("MJPG"), 24, u"Kelvor MJPEG"},
+      {Fcc("ZZZZ"), 24, nullptr},
       {BI_BITFIELDS, 24, nullptr},
   };
   for (const Case& c : cases) {

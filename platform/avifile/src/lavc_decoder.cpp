@@ -1,0 +1,438 @@
+#include "lavc_decoder.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <deque>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/error.h>
+#include <libavutil/mem.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+#include <kernel/byte_reader.h>
+#include <kernel/errors.h>
+
+#include "decompress.h"
+
+namespace kelvor::avi {
+namespace {
+
+// Frames a decoder hands out past the one asked for, kept for the next
+// request. H.264 reorders at most 16; more means a decoder gone wrong, and
+// the excess is dropped rather than held.
+constexpr std::size_t kMaxAheadFrames = 32;
+// The pixels a decoder may allocate for one picture or scratch buffer,
+// checked by libav before it allocates, so a bitstream cannot claim a huge
+// picture behind a small format. Coded frames outgrow the declared one by
+// their block padding and scratch rows: 16 times the declared area, at
+// least 4 Mi pixels (what small frames' scratch buffers need), and never
+// more than a 24-bit picture of the layer's frame limit.
+constexpr std::int64_t kAreaSlack = 16;
+constexpr std::int64_t kMinDecodePixels = 4 << 20;
+constexpr std::int64_t kMaxDecodePixels = static_cast<std::int64_t>(kMaxFrameBytes / 3);
+
+std::string FourccText(std::uint32_t tag) {
+  std::string s;
+  for (int i = 0; i < 4; ++i) {
+    const auto c = static_cast<unsigned char>(tag >> (8 * i));
+    s += std::isprint(c) ? static_cast<char>(c) : '?';
+  }
+  return s;
+}
+
+std::uint32_t Upper(std::uint32_t tag) {
+  std::uint32_t out = 0;
+  for (int i = 0; i < 4; ++i) {
+    const auto c = static_cast<unsigned char>(tag >> (8 * i));
+    out |= static_cast<std::uint32_t>(std::toupper(c)) << (8 * i);
+  }
+  return out;
+}
+
+std::string AvText(int err) {
+  char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+  if (av_strerror(err, buf, sizeof buf) < 0) return "libav error " + std::to_string(err);
+  return buf;
+}
+
+std::optional<LavcCodec> Lookup(std::uint32_t tag) {
+  if (tag < 256) return std::nullopt;  // BI_RGB, BI_RLE8, ...: not a FourCC
+  const AVCodecTag* const table[] = {avformat_get_riff_video_tags(), nullptr};
+  AVCodecID id = av_codec_get_id(table, tag);
+  if (id == AV_CODEC_ID_NONE) id = av_codec_get_id(table, Upper(tag));
+  if (id == AV_CODEC_ID_NONE) return std::nullopt;
+  const AVCodec* dec = avcodec_find_decoder(id);
+  if (!dec) return std::nullopt;
+  LavcCodec c;
+  c.tag = tag;
+  c.codecId = static_cast<int>(id);
+  switch (id) {
+    case AV_CODEC_ID_MJPEG: c.name = "Kelvor MJPEG"; break;
+    case AV_CODEC_ID_MPEG4: c.name = "Kelvor MPEG-4"; break;
+    case AV_CODEC_ID_H264: c.name = "Kelvor H.264"; break;
+    default: c.name = std::string("Kelvor ") + dec->name; break;
+  }
+  c.name.resize(std::min<std::size_t>(c.name.size(), 15));
+  c.description = std::string("Kelvor ") + (dec->long_name ? dec->long_name : dec->name);
+  c.description.resize(std::min<std::size_t>(c.description.size(), 127));
+  return c;
+}
+
+Error Fault(DWORD code, const std::string& message) { return Error{code, "video decoder", message, 0}; }
+
+struct Output {
+  AVFrame* frame;
+  std::int64_t index;  // the stream position it shows
+};
+
+}  // namespace
+
+std::optional<LavcCodec> FindLavcCodec(std::uint32_t compression, std::uint32_t handler) {
+  if (auto c = Lookup(compression)) return c;
+  return Lookup(handler);
+}
+
+struct LavcDecoder::State {
+  AVCodecContext* ctx = nullptr;
+  AVPacket* pkt = nullptr;
+  AVFrame* recv = nullptr;
+  AVFrame* current = nullptr;  // the latest picture at or before the request
+  bool haveCurrent = false;
+  std::int64_t currentIndex = -1;
+  std::deque<Output> ahead;  // pictures past the request, in display order
+  SwsContext* sws = nullptr;
+  std::uint8_t* rgb = nullptr;  // top-down BGR, rgbStride per row
+  int rgbStride = 0;
+
+  LavcCodec codec;
+  bool intraOnly = false;
+  std::uint32_t width = 0, height = 0, outStride = 0;
+  bool paletted = false;
+  std::uint8_t basePalette[256 * 4] = {};
+  std::uint8_t palette[256 * 4] = {};
+  bool sendPalette = false;
+
+  // Decoding run: fed from key frame `start` up to `next` - 1.
+  bool active = false, drained = false, hadError = false;
+  std::size_t start = 0, next = 0;
+  std::int64_t lastIndex = -1, shown = -1;
+  std::string lastError;
+  std::vector<std::uint8_t> chunk;
+
+  ~State() {
+    for (Output& o : ahead) av_frame_free(&o.frame);
+    av_frame_free(&current);
+    av_frame_free(&recv);
+    av_packet_free(&pkt);
+    avcodec_free_context(&ctx);
+    sws_freeContext(sws);
+    av_free(rgb);
+  }
+
+  bool SelfContained(const StreamIndex& ix, std::size_t k) const {
+    const IndexEntry& e = ix.entries[ix.frames[k]];
+    if (e.size == 0) return false;
+    if (intraOnly) return true;
+    return ix.keysKnown ? e.key : k == 0;
+  }
+  std::size_t NearestKey(const StreamIndex& ix, std::size_t k) const {
+    while (k > 0 && !SelfContained(ix, k)) --k;
+    return k;
+  }
+  void Note(const std::string& text) {
+    hadError = true;
+    lastError = text;
+  }
+  void ApplyPalettes(const StreamIndex& ix, const FileSource& file, std::size_t from, std::size_t to);
+  void Restart(const StreamIndex& ix, const FileSource& file, std::size_t key);
+  void Accept(std::int64_t index, std::int64_t target);
+  void Receive(std::int64_t base, std::int64_t target);
+  void Feed(const StreamIndex& ix, const FileSource& file, std::size_t c, std::int64_t target);
+  void Run(const StreamIndex& ix, const FileSource& file, std::int64_t target);
+  Expected<bool> Convert(std::uint8_t* picture);
+};
+
+void LavcDecoder::State::ApplyPalettes(const StreamIndex& ix, const FileSource& file, std::size_t from,
+                                       std::size_t to) {
+  if (!paletted) return;
+  for (std::size_t i = from; i < to; ++i) {
+    const IndexEntry& e = ix.entries[i];
+    if (!e.paletteChange || e.size > kMaxChunkBytes) continue;
+    std::vector<std::uint8_t> data(e.size);
+    // A damaged palette chunk leaves the palette as it was.
+    if (!file.ReadAt(e.offset, data.data(), data.size(), "palette chunk")) continue;
+    ApplyPaletteChange(data.data(), data.size(), palette);
+    sendPalette = true;
+  }
+}
+
+void LavcDecoder::State::Restart(const StreamIndex& ix, const FileSource& file, std::size_t key) {
+  avcodec_flush_buffers(ctx);
+  for (Output& o : ahead) av_frame_free(&o.frame);
+  ahead.clear();
+  av_frame_unref(current);
+  haveCurrent = false;
+  currentIndex = -1;
+  start = next = key;
+  lastIndex = -1;
+  active = true;
+  drained = false;
+  hadError = false;
+  lastError.clear();
+  std::memcpy(palette, basePalette, sizeof palette);
+  sendPalette = paletted;
+  ApplyPalettes(ix, file, 0, ix.frames[key]);
+}
+
+void LavcDecoder::State::Accept(std::int64_t index, std::int64_t target) {
+  lastIndex = index;
+  if (index <= target) {
+    av_frame_unref(current);
+    av_frame_move_ref(current, recv);
+    haveCurrent = true;
+    currentIndex = index;
+    return;
+  }
+  if (ahead.size() >= kMaxAheadFrames) {
+    av_frame_unref(recv);
+    return;
+  }
+  AVFrame* f = av_frame_alloc();
+  if (!f) {
+    av_frame_unref(recv);
+    Note("out of memory for a decoded frame");
+    return;
+  }
+  av_frame_move_ref(f, recv);
+  ahead.push_back({f, index});
+}
+
+// A decoder that reorders holds back has_b_frames pictures, so the picture
+// that comes out when chunk c goes in is the one shown at c - has_b_frames:
+// this holds also when B-frames without their references are skipped.
+void LavcDecoder::State::Receive(std::int64_t base, std::int64_t target) {
+  for (;;) {
+    const int ret = avcodec_receive_frame(ctx, recv);
+    if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return;
+    if (ret < 0) {
+      Note("decode: " + AvText(ret));
+      return;
+    }
+    const std::int64_t index = std::max(base - ctx->has_b_frames, lastIndex + 1);
+    Accept(index, target);
+  }
+}
+
+void LavcDecoder::State::Feed(const StreamIndex& ix, const FileSource& file, std::size_t c,
+                              std::int64_t target) {
+  const std::size_t entry = ix.frames[c];
+  if (c > start) ApplyPalettes(ix, file, ix.frames[c - 1] + 1, entry);
+  const IndexEntry& e = ix.entries[entry];
+  // A zero-length chunk is a dropped frame: nothing goes to the decoder
+  // (an empty packet would end the stream), the previous picture stays.
+  if (e.size == 0) return;
+  if (e.size > kMaxChunkBytes) {
+    Note("frame " + std::to_string(c) + ": chunk larger than 64 MiB");
+    return;
+  }
+  chunk.assign(std::size_t{e.size} + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+  if (auto ok = file.ReadAt(e.offset, chunk.data(), e.size, "frame chunk"); !ok) {
+    Note(ok.error().ToString());
+    return;
+  }
+  // Not reference-counted: the decoder copies what it keeps.
+  pkt->data = chunk.data();
+  pkt->size = static_cast<int>(e.size);
+  pkt->pts = pkt->dts = static_cast<std::int64_t>(c);
+  if (e.key) pkt->flags |= AV_PKT_FLAG_KEY;
+  if (sendPalette) {
+    if (std::uint8_t* side = av_packet_new_side_data(pkt, AV_PKT_DATA_PALETTE, AVPALETTE_SIZE)) {
+      for (int i = 0; i < 256; ++i) {
+        const std::uint8_t* q = &palette[i * 4];  // blue, green, red, unused
+        const std::uint32_t argb = 0xFF000000u | (std::uint32_t{q[2]} << 16) | (std::uint32_t{q[1]} << 8) | q[0];
+        std::memcpy(side + i * 4, &argb, 4);  // native-endian 32-bit words, as libav reads them
+      }
+      sendPalette = false;
+    }
+  }
+  const int ret = avcodec_send_packet(ctx, pkt);
+  av_packet_unref(pkt);
+  // A damaged chunk the decoder refuses is a dropped frame.
+  if (ret < 0) Note("decode frame " + std::to_string(c) + ": " + AvText(ret));
+  Receive(static_cast<std::int64_t>(c), target);
+}
+
+void LavcDecoder::State::Run(const StreamIndex& ix, const FileSource& file, std::int64_t target) {
+  for (;;) {
+    while (!ahead.empty() && ahead.front().index <= target) {
+      av_frame_unref(current);
+      av_frame_move_ref(current, ahead.front().frame);
+      av_frame_free(&ahead.front().frame);
+      haveCurrent = true;
+      currentIndex = ahead.front().index;
+      ahead.pop_front();
+    }
+    if (!ahead.empty() || (haveCurrent && currentIndex == target) || drained) return;
+    if (next < ix.frames.size()) {
+      Feed(ix, file, next, target);
+      ++next;
+    } else {
+      // End of stream: the decoder gives up the pictures it held back.
+      drained = true;
+      const int ret = avcodec_send_packet(ctx, nullptr);
+      if (ret < 0 && ret != AVERROR_EOF) Note("drain: " + AvText(ret));
+      Receive(static_cast<std::int64_t>(ix.frames.size()), target);
+    }
+  }
+}
+
+Expected<bool> LavcDecoder::State::Convert(std::uint8_t* picture) {
+  const AVFrame* f = current;
+  if (f->width <= 0 || f->height <= 0 || f->format < 0)
+    return Fault(ERROR_INVALID_DATA, "decoder gave a picture without a size or format");
+  auto fmt = static_cast<AVPixelFormat>(f->format);
+  bool full = f->color_range == AVCOL_RANGE_JPEG;
+  // The JPEG variants are the plain formats at full range; naming them so
+  // keeps the scaler from warning about deprecated formats.
+  switch (fmt) {
+    case AV_PIX_FMT_YUVJ420P: fmt = AV_PIX_FMT_YUV420P; full = true; break;
+    case AV_PIX_FMT_YUVJ422P: fmt = AV_PIX_FMT_YUV422P; full = true; break;
+    case AV_PIX_FMT_YUVJ444P: fmt = AV_PIX_FMT_YUV444P; full = true; break;
+    case AV_PIX_FMT_YUVJ440P: fmt = AV_PIX_FMT_YUV440P; full = true; break;
+    case AV_PIX_FMT_YUVJ411P: fmt = AV_PIX_FMT_YUV411P; full = true; break;
+    default: break;
+  }
+  const int w = static_cast<int>(width), h = static_cast<int>(height);
+  sws = sws_getCachedContext(sws, f->width, f->height, fmt, w, h, AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr,
+                             nullptr, nullptr);
+  if (!sws)
+    return Fault(ERROR_NOT_SUPPORTED, std::string("no conversion to BGR from pixel format ") +
+                                          (av_get_pix_fmt_name(fmt) ? av_get_pix_fmt_name(fmt) : "?"));
+  const int* coefficients = sws_getCoefficients(f->colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_DEFAULT
+                                                                                      : static_cast<int>(f->colorspace));
+  (void)sws_setColorspaceDetails(sws, coefficients, full ? 1 : 0, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0,
+                                 1 << 16, 1 << 16);
+  std::uint8_t* dst[4] = {rgb, nullptr, nullptr, nullptr};
+  const int dstStride[4] = {rgbStride, 0, 0, 0};
+  const int rows = sws_scale(sws, f->data, f->linesize, 0, f->height, dst, dstStride);
+  if (rows != h) return Fault(ERROR_INVALID_DATA, "pixel conversion failed");
+  // The scaler writes top-down; the DIB is bottom-up.
+  for (std::uint32_t y = 0; y < height; ++y) {
+    std::uint8_t* out = picture + std::size_t{height - 1 - y} * outStride;
+    std::memcpy(out, rgb + std::size_t{y} * static_cast<std::size_t>(rgbStride), std::size_t{width} * 3);
+    std::memset(out + std::size_t{width} * 3, 0, outStride - std::size_t{width} * 3);
+  }
+  return true;
+}
+
+LavcDecoder::LavcDecoder(std::unique_ptr<State> state) : m_s(std::move(state)) {}
+LavcDecoder::~LavcDecoder() = default;
+
+std::uint32_t LavcDecoder::width() const { return m_s->width; }
+std::uint32_t LavcDecoder::height() const { return m_s->height; }
+std::uint32_t LavcDecoder::stride() const { return m_s->outStride; }
+
+Expected<std::unique_ptr<LavcDecoder>> LavcDecoder::Open(const std::vector<std::uint8_t>& strf,
+                                                         std::uint32_t handler) {
+  ByteReader r(strf.data(), strf.size());
+  std::uint32_t size = 0, compression = 0, imageSize = 0, clrUsed = 0, clrImportant = 0;
+  std::int32_t width = 0, height = 0, xppm = 0, yppm = 0;
+  std::uint16_t planes = 0, bits = 0;
+  if (!(r.ReadU32(size) && r.ReadI32(width) && r.ReadI32(height) && r.ReadU16(planes) &&
+        r.ReadU16(bits) && r.ReadU32(compression) && r.ReadU32(imageSize) && r.ReadI32(xppm) &&
+        r.ReadI32(yppm) && r.ReadU32(clrUsed) && r.ReadU32(clrImportant)))
+    return Fault(ERROR_INVALID_DATA, "shorter than a BITMAPINFOHEADER");
+  if (size < 40 || size > strf.size()) return Fault(ERROR_INVALID_DATA, "header size out of range");
+  const auto codec = FindLavcCodec(compression, handler);
+  if (!codec)
+    return Fault(ERROR_NOT_SUPPORTED, "no decompressor for '" + FourccText(compression) + "' / '" +
+                                          FourccText(handler) + "'");
+  // Compressed frames are coded top to bottom whatever the sign says.
+  const std::int64_t rows = height < 0 ? -static_cast<std::int64_t>(height) : height;
+  if (width <= 0 || width > kMaxFrameDimension || rows == 0 || rows > kMaxFrameDimension)
+    return Fault(ERROR_INVALID_DATA, "frame size out of range");
+  const auto stride = static_cast<std::uint32_t>((std::int64_t{width} * 3 + 3) / 4 * 4);
+  if (40u + std::uint64_t{stride} * static_cast<std::uint64_t>(rows) > kMaxFrameBytes)
+    return Fault(ERROR_INVALID_DATA, "frame larger than 256 MiB");
+
+  auto s = std::make_unique<State>();
+  s->codec = *codec;
+  s->width = static_cast<std::uint32_t>(width);
+  s->height = static_cast<std::uint32_t>(rows);
+  s->outStride = stride;
+  const auto id = static_cast<AVCodecID>(codec->codecId);
+  const AVCodecDescriptor* desc = avcodec_descriptor_get(id);
+  s->intraOnly = desc && (desc->props & AV_CODEC_PROP_INTRA_ONLY);
+  if (bits <= 8 && bits > 0) {
+    s->paletted = true;
+    const std::uint32_t max = 1u << bits;
+    const std::uint32_t n = clrUsed == 0 ? max : std::min(clrUsed, max);
+    const std::size_t have = std::min<std::size_t>(strf.size() - size, std::size_t{n} * 4);
+    std::memcpy(s->basePalette, strf.data() + size, have);
+  }
+  const AVCodec* dec = avcodec_find_decoder(id);
+  s->ctx = dec ? avcodec_alloc_context3(dec) : nullptr;
+  s->pkt = av_packet_alloc();
+  s->recv = av_frame_alloc();
+  s->current = av_frame_alloc();
+  s->rgbStride = static_cast<int>((std::int64_t{width} * 3 + 63) / 64 * 64);
+  s->rgb = static_cast<std::uint8_t*>(av_malloc(static_cast<std::size_t>(s->rgbStride) * s->height));
+  if (!s->ctx || !s->pkt || !s->recv || !s->current || !s->rgb)
+    return Fault(ERROR_NOT_ENOUGH_MEMORY, "out of memory opening the decoder");
+  s->ctx->width = width;
+  s->ctx->height = static_cast<int>(rows);
+  s->ctx->codec_tag = codec->tag;
+  s->ctx->bits_per_coded_sample = bits;
+  s->ctx->thread_count = 1;  // frame threads would add their own output delay
+  s->ctx->max_pixels = std::min(kMaxDecodePixels, std::max(kMinDecodePixels, kAreaSlack * width * rows));
+  const std::size_t extra = strf.size() - size;
+  if (extra > 0) {
+    s->ctx->extradata = static_cast<std::uint8_t*>(av_mallocz(extra + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (!s->ctx->extradata) return Fault(ERROR_NOT_ENOUGH_MEMORY, "out of memory for the codec data");
+    std::memcpy(s->ctx->extradata, strf.data() + size, extra);
+    s->ctx->extradata_size = static_cast<int>(extra);
+  }
+  if (const int ret = avcodec_open2(s->ctx, dec, nullptr); ret < 0)
+    return Fault(ERROR_INVALID_DATA, "open " + std::string(dec->name) + " for '" + FourccText(codec->tag) +
+                                         "': " + AvText(ret));
+  return std::unique_ptr<LavcDecoder>(new LavcDecoder(std::move(s)));
+}
+
+Expected<bool> LavcDecoder::Decode(const StreamIndex& index, const FileSource& file, std::size_t k,
+                                   std::uint8_t* picture) {
+  State& s = *m_s;
+  const auto target = static_cast<std::int64_t>(k);
+  const std::size_t key = s.NearestKey(index, k);
+  // Go on from where the last request left off when k lies ahead within
+  // the same run of pictures; else start again at the key frame.
+  const bool resume = s.active && target > s.shown && key >= s.start && key < s.next;
+  if (!resume) s.Restart(index, file, key);
+  for (;;) {
+    s.Run(index, file, target);
+    if (s.haveCurrent || s.start == 0) break;
+    // The key frame's first picture lies past k: B-frames shown before it
+    // lean on the previous group, so start one group earlier.
+    s.Restart(index, file, s.NearestKey(index, s.start - 1));
+  }
+  s.shown = target;
+  if (!s.haveCurrent) {
+    if (s.hadError) {
+      s.active = false;
+      return Fault(ERROR_INVALID_DATA, "'" + FourccText(s.codec.tag) + "' frame " + std::to_string(k) +
+                                           ": no picture (" + s.lastError + ")");
+    }
+    // Before the stream's first picture (dropped frames at the start).
+    std::memset(picture, 0, static_cast<std::size_t>(pictureBytes()));
+    return true;
+  }
+  auto ok = s.Convert(picture);
+  if (!ok) s.active = false;
+  return ok;
+}
+
+}  // namespace kelvor::avi

@@ -1,0 +1,63 @@
+// Decompressors backed by libavcodec, for the compressed four-character
+// codes of AVI files (MJPEG, MPEG-4 part 2, H.264, ...). The codes come from
+// libavformat's table of AVI tags; the output is the decoder's default for
+// compressed video: 24-bit bottom-up BGR. libav's headers stay in the .cpp.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <kernel/expected.h>
+
+#include "index.h"
+#include "source.h"
+
+namespace kelvor::avi {
+
+// A compressed code that libavcodec decodes here.
+struct LavcCodec {
+  std::uint32_t tag = 0;     // the FourCC that matched, as the decoder is told it
+  int codecId = 0;           // AVCodecID
+  std::string name;          // at most 15 characters, for ICINFO.szName
+  std::string description;   // at most 127 characters
+};
+
+// The decoder for compression (biCompression), else for handler (the
+// stream's fccHandler), matched case-insensitively; nullopt when neither is
+// a compressed code that this libavcodec decodes. Values below 256 are the
+// BI_* constants, left to the built-in decompressors.
+[[nodiscard]] std::optional<LavcCodec> FindLavcCodec(std::uint32_t compression, std::uint32_t handler);
+
+class LavcDecoder {
+ public:
+  // Opens a decoder for a strf block (BITMAPINFOHEADER, then the codec's
+  // extradata); fails with a text naming the fault.
+  [[nodiscard]] static Expected<std::unique_ptr<LavcDecoder>> Open(const std::vector<std::uint8_t>& strf,
+                                                                  std::uint32_t handler);
+  ~LavcDecoder();
+  LavcDecoder(const LavcDecoder&) = delete;
+  LavcDecoder& operator=(const LavcDecoder&) = delete;
+
+  [[nodiscard]] std::uint32_t width() const;
+  [[nodiscard]] std::uint32_t height() const;
+  // Bytes per output row (24-bit, padded to 4) and bytes of the picture.
+  [[nodiscard]] std::uint32_t stride() const;
+  [[nodiscard]] std::uint64_t pictureBytes() const { return std::uint64_t{stride()} * height(); }
+
+  // Writes frame k of the stream (bottom-up BGR, pictureBytes() long) into
+  // picture. Reuses the decoder's state when k lies ahead of the last frame
+  // within the same group of pictures. Damaged chunks are concealed by the
+  // decoder or skipped; fails only when no picture can be had.
+  [[nodiscard]] Expected<bool> Decode(const StreamIndex& index, const FileSource& file, std::size_t k,
+                                      std::uint8_t* picture);
+
+ private:
+  struct State;
+  explicit LavcDecoder(std::unique_ptr<State> state);
+  std::unique_ptr<State> m_s;
+};
+
+}  // namespace kelvor::avi

@@ -1,0 +1,26 @@
+#!/bin/sh
+# Makes the compressed test AVIs and, for each, the frames ffmpeg itself
+# decodes from it as raw top-down BGR24 (one 64x48 frame after another):
+# the independent reference the libavcodec-backed decoder is checked
+# against. Run at build time into the build tree; nothing here is committed.
+# usage: lavc_fixtures.sh FFMPEG OUTDIR
+set -eu
+ffmpeg=$1
+out=$2
+mkdir -p "$out"
+src="-f lavfi -i testsrc=size=64x48:rate=10 -t 1"
+make() {
+  name=$1
+  shift
+  # shellcheck disable=SC2086
+  "$ffmpeg" -nostdin -v error -y $src "$@" "$out/$name.avi"
+  "$ffmpeg" -nostdin -v error -y -i "$out/$name.avi" -fps_mode passthrough \
+    -f rawvideo -pix_fmt bgr24 "$out/$name.bgr"
+}
+make mjpeg -c:v mjpeg
+# Groups of 4 with 2 B-frames: open groups whose B-frames lean on the
+# group before, so decoding from a key frame alone is not enough.
+make mpeg4 -c:v mpeg4 -bf 2 -g 4
+make xvid -c:v mpeg4 -bf 2 -g 4 -vtag XVID
+make h264 -c:v libx264 -preset fast -bf 2 -g 4 -pix_fmt yuv420p
+touch "$out/stamp"

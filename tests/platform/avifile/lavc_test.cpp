@@ -1,0 +1,239 @@
+// The libavcodec-backed decompressors: codec names, and frames of files
+// made by ffmpeg compared with ffmpeg's own decode of the same frames, in
+// every order, B-frames included; damaged streams fail cleanly.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <numeric>
+#include <random>
+
+#include <kernel/memory.h>
+
+#include "test_support.h"
+
+using namespace avitest;
+
+namespace {
+
+constexpr std::uint32_t kW = 64, kH = 48;
+constexpr std::size_t kFrameBytes = std::size_t{kW} * kH * 3;
+
+std::string FixtureDir() { return KELVOR_LAVC_FIXTURE_DIR; }
+
+Bytes ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct Decoder {
+  FileRef file;
+  StreamRef stream;
+  FrameRef frame;
+  explicit Decoder(const std::string& path) {
+    EXPECT_EQ(AVIFileOpenA(&file.p, path.c_str(), OF_READ, nullptr), AVIERR_OK) << kelvor::AviLastErrorText();
+    if (!file.p) return;
+    EXPECT_EQ(AVIFileGetStream(file.p, &stream.p, streamtypeVIDEO, 0), AVIERR_OK);
+    if (!stream.p) return;
+    frame.p = AVIStreamGetFrameOpen(stream.p, nullptr);
+    EXPECT_NE(frame.p, nullptr) << kelvor::AviLastErrorText();
+  }
+  const std::uint8_t* Get(LONG pos) {
+    return frame.p ? static_cast<const std::uint8_t*>(AVIStreamGetFrame(frame.p, pos)) : nullptr;
+  }
+};
+
+// Mean and largest difference of a bottom-up DIB's pixels from a top-down
+// BGR24 reference frame.
+struct Diff {
+  double mean = 0;
+  int max = 0;
+};
+Diff Compare(const std::uint8_t* dib, const std::uint8_t* ref) {
+  const std::uint32_t stride = (kW * 3 + 3) / 4 * 4;
+  Diff d;
+  std::uint64_t sum = 0;
+  for (std::uint32_t y = 0; y < kH; ++y) {
+    const std::uint8_t* row = dib + 40 + std::size_t{kH - 1 - y} * stride;
+    for (std::uint32_t x = 0; x < kW * 3; ++x) {
+      const int v = std::abs(int{row[x]} - int{ref[std::size_t{y} * kW * 3 + x]});
+      sum += static_cast<std::uint64_t>(v);
+      d.max = std::max(d.max, v);
+    }
+  }
+  d.mean = static_cast<double>(sum) / static_cast<double>(kFrameBytes);
+  return d;
+}
+
+TEST(LavcCodecs, LocatesCompressedCodesByTagAndHandler) {
+  struct Case {
+    const char* compression;
+    const char* handler;
+    const char16_t* name;  // null: nothing here decodes it
+  } cases[] = {
+      {"MJPG", "MJPG", u"Kelvor MJPEG"},   {"mjpg", "\0\0\0\0", u"Kelvor MJPEG"},
+      {"XVID", "xvid", u"Kelvor MPEG-4"},  {"DIVX", "DIVX", u"Kelvor MPEG-4"},
+      {"dx50", "\0\0\0\0", u"Kelvor MPEG-4"}, {"FMP4", "FMP4", u"Kelvor MPEG-4"},
+      {"H264", "H264", u"Kelvor H.264"},   {"x264", "\0\0\0\0", u"Kelvor H.264"},
+      {"ZZZZ", "XVID", u"Kelvor MPEG-4"},  {"ZZZZ", "ZZZZ", nullptr},
+      {"ZZZZ", "\0\0\0\0", nullptr},
+  };
+  for (const Case& c : cases) {
+    const std::uint32_t compression = Le32(c.compression, 0), handler = Le32(c.handler, 0);
+    const Bytes fmt = BitmapFormat(64, 48, 24, compression);
+    const auto* bih = reinterpret_cast<const BITMAPINFOHEADER*>(fmt.data());
+    const HIC hic = ICLocate(ICTYPE_VIDEO, handler, bih, nullptr, ICMODE_DECOMPRESS);
+    if (!c.name) {
+      EXPECT_EQ(hic, 0u) << c.compression;
+      continue;
+    }
+    ASSERT_NE(hic, 0u) << c.compression << "/" << c.handler;
+    ICINFO info{};
+    EXPECT_EQ(ICGetInfo(hic, &info, sizeof info), 568);
+    EXPECT_EQ(std::u16string(info.szName), c.name) << c.compression;
+    EXPECT_EQ(info.fccHandler, handler);
+    EXPECT_NE(info.szDescription[0], 0);
+    EXPECT_EQ(ICClose(hic), ICERR_OK);
+  }
+  // Every other code of libavformat's table gets a name that fits, cut if
+  // need be: "Kelvor " + the decoder's name.
+  const Bytes fmt = BitmapFormat(64, 48, 24, Le32("CVID", 0));
+  const HIC hic = ICLocate(ICTYPE_VIDEO, 0, reinterpret_cast<const BITMAPINFOHEADER*>(fmt.data()), nullptr,
+                           ICMODE_QUERY);
+  ASSERT_NE(hic, 0u);
+  ICINFO info{};
+  EXPECT_EQ(ICGetInfo(hic, &info, sizeof info), 568);
+  EXPECT_EQ(std::u16string(info.szName), u"Kelvor cinepak");
+  EXPECT_EQ(ICClose(hic), ICERR_OK);
+}
+
+class LavcFixture : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(LavcFixture, FramesMatchFfmpegInEveryOrder) {
+  Library lib;
+  const std::string base = FixtureDir() + "/" + GetParam();
+  const Bytes ref = ReadAll(base + ".bgr");
+  ASSERT_GT(ref.size(), 0u) << base;
+  ASSERT_EQ(ref.size() % kFrameBytes, 0u);
+  const auto n = static_cast<LONG>(ref.size() / kFrameBytes);
+  auto refFrame = [&](LONG pos) { return ref.data() + static_cast<std::size_t>(pos) * kFrameBytes; };
+
+  std::vector<LONG> forward(static_cast<std::size_t>(n));
+  std::iota(forward.begin(), forward.end(), 0);
+  std::vector<LONG> backward(forward.rbegin(), forward.rend());
+  std::vector<LONG> random = forward;
+  std::mt19937 rng(7);
+  std::shuffle(random.begin(), random.end(), rng);
+  random.insert(random.end(), {0, n / 2, n - 1, n - 1, 1});
+  for (const auto& order : {forward, backward, random}) {
+    Decoder d(base + ".avi");
+    ASSERT_EQ(AVIStreamLength(d.stream.p), n);
+    for (const LONG pos : order) {
+      const auto* dib = d.Get(pos);
+      ASSERT_NE(dib, nullptr) << GetParam() << " frame " << pos << ": " << kelvor::AviLastErrorText();
+      EXPECT_EQ(Le32(dib, 0), 40u);
+      EXPECT_EQ(Le32(dib, 4), kW);
+      EXPECT_EQ(Le32(dib, 8), kH);  // positive: bottom-up
+      EXPECT_EQ(Le16(dib, 14), 24u);
+      EXPECT_EQ(Le32(dib, 16), BI_RGB);
+      EXPECT_EQ(Le32(dib, 32), 0u);
+      const HGLOBAL h = GlobalHandle(dib);
+      ASSERT_NE(h, 0u);
+      EXPECT_EQ(GlobalSize(h), 40u + (kW * 3 + 3) / 4 * 4 * kH);
+      const Diff diff = Compare(dib, refFrame(pos));
+      // The same scaler converts both, so they agree to rounding.
+      EXPECT_LT(diff.mean, 0.25) << GetParam() << " frame " << pos;
+      EXPECT_LE(diff.max, 8) << GetParam() << " frame " << pos;
+      // And it is that frame: every other one is further off.
+      for (LONG other = 0; other < n; ++other) {
+        if (other != pos) {
+          EXPECT_GT(Compare(dib, refFrame(other)).mean, diff.mean + 0.5) << GetParam() << " frame " << pos << " like " << other;
+        }
+      }
+    }
+    EXPECT_EQ(d.Get(n), nullptr);
+    EXPECT_FALSE(kelvor::AviLastErrorText().empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ffmpeg, LavcFixture, ::testing::Values("mjpeg", "mpeg4", "xvid", "h264"),
+                         [](const auto& param) { return std::string(param.param); });
+
+// Chunk data offsets of a file's "00dc" chunks, found by walking movi.
+std::vector<std::pair<std::size_t, std::size_t>> FrameChunks(const Bytes& b) {
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  const std::string tag = "00dc";
+  for (auto it = b.begin(); (it = std::search(it, b.end(), tag.begin(), tag.end())) != b.end(); ++it) {
+    const auto at = static_cast<std::size_t>(it - b.begin());
+    if (at + 8 > b.size()) break;
+    const std::size_t size = Le32(b.data(), at + 4);
+    if (size > 16 && at + 8 + size <= b.size()) out.emplace_back(at + 8, size);
+  }
+  return out;
+}
+
+TEST(LavcDamage, FlippedBytesInsideFramesDecodeOrFailCleanly) {
+  Library lib;
+  TempDir dir;
+  for (const char* name : {"mjpeg", "mpeg4", "h264"}) {
+    const Bytes whole = ReadAll(FixtureDir() + "/" + name + ".avi");
+    const auto chunks = FrameChunks(whole);
+    ASSERT_GE(chunks.size(), 5u) << name;
+    std::mt19937 rng(11);
+    for (int round = 0; round < 6; ++round) {
+      Bytes b = whole;
+      for (const auto& [at, size] : chunks) {
+        // Headers and slices both: a run of bytes anywhere after the first few.
+        const std::size_t from = at + 2 + rng() % (size - 8);
+        for (std::size_t i = from; i < std::min(at + size, from + 1 + round * 3); ++i) b[i] ^= 0xA5;
+      }
+      const auto path = dir.Write(std::string(name) + "-damaged.avi", b);
+      Decoder d(path);
+      const LONG n = AVIStreamLength(d.stream.p);
+      for (LONG pos = 0; pos < n; ++pos) {
+        if (!d.Get(pos)) {
+          EXPECT_FALSE(kelvor::AviLastErrorText().empty());
+        }
+      }
+      for (LONG pos = n - 1; pos >= 0; pos -= 3) {
+        if (!d.Get(pos)) {
+          EXPECT_FALSE(kelvor::AviLastErrorText().empty());
+        }
+      }
+    }
+  }
+}
+
+TEST(LavcDamage, GarbageAndHostileFormats) {
+  Library lib;
+  TempDir dir;
+  // Chunks of garbage under a real code: every frame fails with a text.
+  Stream v;
+  v.format = BitmapFormat(64, 48, 24, Le32("MJPG", 0));
+  const auto garbage = dir.Write("garbage.avi", BuildAvi({v}, {{0, "dc", Bytes(100, 0x5A), true},
+                                                               {0, "dc", Bytes(3, 0xFF), true}}));
+  {
+    Decoder d(garbage);
+    for (const LONG pos : {0, 1, 0}) {
+      if (!d.Get(pos)) {
+        EXPECT_NE(kelvor::AviLastErrorText().find("MJPG"), std::string::npos) << kelvor::AviLastErrorText();
+      }
+    }
+  }
+  // Frame sizes past the layer's limits are refused at open.
+  for (const auto& [w, h] : std::vector<std::pair<std::int32_t, std::int32_t>>{{0, 48}, {64, 0}, {16385, 16}, {16384, 16384}}) {
+    Stream s;
+    s.format = BitmapFormat(w, h, 24, Le32("XVID", 0));
+    const auto path = dir.Write("big.avi", BuildAvi({s}, {{0, "dc", Bytes(16, 0), true}}));
+    FileRef f;
+    ASSERT_EQ(AVIFileOpenA(&f.p, path.c_str(), OF_READ, nullptr), AVIERR_OK);
+    StreamRef st;
+    ASSERT_EQ(AVIFileGetStream(f.p, &st.p, streamtypeVIDEO, 0), AVIERR_OK);
+    EXPECT_EQ(AVIStreamGetFrameOpen(st.p, nullptr), nullptr) << w << "x" << h;
+    EXPECT_FALSE(kelvor::AviLastErrorText().empty());
+  }
+}
+
+}  // namespace
