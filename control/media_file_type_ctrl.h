@@ -19,6 +19,7 @@
 #include <framework/datetime.h>
 #include <framework/picture_holder.h>
 
+#include "avi/file_status.h"
 #include "control/gdi_objects.h"
 #include "dib/dib_image.h"
 
@@ -135,6 +136,24 @@ class CMediaFileTypeCtrl : public COleControl {
 
  private:
   void BuildProgramCommands();
+
+  // --- the AVI file and its information (avi/) ---------------------------------------------
+  // Opens the file (handler from the registry, read on every open) and its
+  // first video stream into m_pAviFile / m_pVideoStream: 0, or
+  // MFT_INVALID_FORMAT with both null. Reports nothing. What a previous
+  // open still held is released first.
+  LONG OpenAviFile(LPCSTR lpszPathname);
+  // The stream, then the file; nothing when nothing is open.
+  void ReleaseAviFile();
+  // The file's size and times (pStatus may be null); FALSE when the file
+  // system cannot tell them.
+  static BOOL GetFileStatus(CString strPathname, CFileStatus* pStatus);
+  // m_strPathname as given, m_strFileName its last component.
+  void SetPathname(const CString& strPathname);
+  // The media fields from the open file and stream: 0, or
+  // MFT_INVALID_FORMAT (fields written so far keep their new values).
+  // Reports nothing.
+  LONG ReadMediaInfo();
 
   // Fields in the order the rest of the control relies on.
   CPen m_pen;

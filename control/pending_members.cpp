@@ -3,8 +3,6 @@
 // table with its DISPID and parameters and answers E_NOTIMPL until then.
 #include "control/media_file_type_ctrl.h"
 
-SCODE CMediaFileTypeCtrl::GetFileInfo(LPCSTR /*pPathname*/) { return E_NOTIMPL; }
-
 SCODE CMediaFileTypeCtrl::Load(LPCSTR /*pPathname*/, OLE_XSIZE_PIXELS /*PixelWidth*/,
                                OLE_YSIZE_PIXELS /*PixelHeight*/, LONG /*FrameNumber*/) {
   return E_NOTIMPL;

@@ -16,6 +16,7 @@
 
 #include "commands.h"
 #include "host.h"
+#include "register_runtime.h"
 #include "runner.h"
 #include "script.h"
 
@@ -42,6 +43,7 @@ void PrintUsage(std::FILE* out) {
       "  reg delete KEY [VALUE]     delete a value, or KEY with everything below it\n"
       "  reg export KEY [FILE]      REGEDIT4 text of KEY and below (standard output by default)\n"
       "  reg import FILE|-          apply REGEDIT4 text\n"
+      "  register-runtime           the runtime's own registration (the AVI file handler)\n"
       "  info                       what the runtime knows: version, registry store, locale\n"
       "  version                    the program's version\n"
       "  help                       this text\n"
@@ -244,6 +246,7 @@ int main(int argc, char** argv) {
     return kExitOk;
   }
   if (command == "reg") return kelvor::host::RegistryCommand(std::vector<std::string>(argv + 2, argv + argc));
+  if (command == "register-runtime") return kelvor::host::RegisterRuntime(std::vector<std::string>(argv + 2, argv + argc));
 
   int status = kExitUsage;
   bool known = true;

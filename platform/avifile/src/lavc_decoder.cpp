@@ -26,6 +26,11 @@ namespace {
 // request. H.264 reorders at most 16; more means a decoder gone wrong, and
 // the excess is dropped rather than held.
 constexpr std::size_t kMaxAheadFrames = 32;
+// Starts one key frame earlier when a key frame's first picture lies past
+// the position: open groups need one, a few more cover decoders with a
+// longer run-in, and a stream that gives no picture at all is not retried
+// from every key frame back to its start (quadratic on a hostile file).
+constexpr int kMaxEarlierStarts = 3;
 // The pixels a decoder may allocate for one picture or scratch buffer,
 // checked by libav before it allocates, so a bitstream cannot claim a huge
 // picture behind a small format. Coded frames outgrow the declared one by
@@ -278,6 +283,9 @@ void LavcDecoder::State::Run(const StreamIndex& ix, const FileSource& file, std:
       ahead.pop_front();
     }
     if (!ahead.empty() || (haveCurrent && currentIndex == target) || drained) return;
+    // What chunk c gives is shown at c - has_b_frames or later: past the
+    // target nothing more can show it.
+    if (static_cast<std::int64_t>(next) - ctx->has_b_frames > target) return;
     if (next < ix.frames.size()) {
       Feed(ix, file, next, target);
       ++next;
@@ -412,23 +420,24 @@ Expected<bool> LavcDecoder::Decode(const StreamIndex& index, const FileSource& f
   // the same run of pictures; else start again at the key frame.
   const bool resume = s.active && target > s.shown && key >= s.start && key < s.next;
   if (!resume) s.Restart(index, file, key);
-  for (;;) {
+  for (int earlier = 0;; ++earlier) {
     s.Run(index, file, target);
-    if (s.haveCurrent || s.start == 0) break;
+    if (s.haveCurrent || s.start == 0 || earlier == kMaxEarlierStarts) break;
     // The key frame's first picture lies past k: B-frames shown before it
     // lean on the previous group, so start one group earlier.
     s.Restart(index, file, s.NearestKey(index, s.start - 1));
   }
   s.shown = target;
   if (!s.haveCurrent) {
-    if (s.hadError) {
-      s.active = false;
-      return Fault(ERROR_INVALID_DATA, "'" + FourccText(s.codec.tag) + "' frame " + std::to_string(k) +
-                                           ": no picture (" + s.lastError + ")");
+    if (s.start == 0 && !s.hadError) {
+      // Before the stream's first picture (dropped frames at the start).
+      std::memset(picture, 0, static_cast<std::size_t>(pictureBytes()));
+      return true;
     }
-    // Before the stream's first picture (dropped frames at the start).
-    std::memset(picture, 0, static_cast<std::size_t>(pictureBytes()));
-    return true;
+    s.active = false;
+    return Fault(ERROR_INVALID_DATA, "'" + FourccText(s.codec.tag) + "' frame " + std::to_string(k) +
+                                         ": no picture (" +
+                                         (s.hadError ? s.lastError : std::string("the decoder gave none")) + ")");
   }
   auto ok = s.Convert(picture);
   if (!ok) s.active = false;

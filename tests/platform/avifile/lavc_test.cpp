@@ -127,6 +127,28 @@ TEST_P(LavcFixture, FramesMatchFfmpegInEveryOrder) {
   std::mt19937 rng(7);
   std::shuffle(random.begin(), random.end(), rng);
   random.insert(random.end(), {0, n / 2, n - 1, n - 1, 1});
+  {
+    // The codec manager names what the stream's own format asks for.
+    Decoder d(base + ".avi");
+    AVISTREAMINFOA si{};
+    ASSERT_EQ(AVIStreamInfoA(d.stream.p, &si, sizeof si), AVIERR_OK);
+    LONG size = 0;
+    ASSERT_EQ(AVIStreamReadFormat(d.stream.p, 0, nullptr, &size), AVIERR_OK);
+    Bytes fmt(static_cast<std::size_t>(size));
+    ASSERT_EQ(AVIStreamReadFormat(d.stream.p, 0, fmt.data(), &size), AVIERR_OK);
+    const std::string param = GetParam();
+    if (param == "xvid") {
+      EXPECT_EQ(Le32(fmt.data(), 16), Fcc("XVID"));
+    }
+    const HIC hic = ICLocate(ICTYPE_VIDEO, si.fccHandler, reinterpret_cast<const BITMAPINFOHEADER*>(fmt.data()),
+                             nullptr, ICMODE_DECOMPRESS);
+    ASSERT_NE(hic, 0u);
+    ICINFO info{};
+    EXPECT_EQ(ICGetInfo(hic, &info, sizeof info), 568);
+    const std::u16string want = param == "mjpeg" ? u"Kelvor MJPEG" : param == "h264" ? u"Kelvor H.264" : u"Kelvor MPEG-4";
+    EXPECT_EQ(std::u16string(info.szName), want);
+    EXPECT_EQ(ICClose(hic), ICERR_OK);
+  }
   for (const auto& order : {forward, backward, random}) {
     Decoder d(base + ".avi");
     ASSERT_EQ(AVIStreamLength(d.stream.p), n);
@@ -174,6 +196,54 @@ std::vector<std::pair<std::size_t, std::size_t>> FrameChunks(const Bytes& b) {
   return out;
 }
 
+// The strf body of a file's first stream.
+Bytes FirstFormat(const Bytes& b) {
+  const std::string tag = "strf";
+  const auto it = std::search(b.begin(), b.end(), tag.begin(), tag.end());
+  if (it == b.end()) return {};
+  const auto at = static_cast<std::size_t>(it - b.begin());
+  const std::size_t size = Le32(b.data(), at + 4);
+  return Bytes(b.begin() + static_cast<std::ptrdiff_t>(at + 8), b.begin() + static_cast<std::ptrdiff_t>(at + 8 + size));
+}
+
+// ffmpeg's chunks rewritten by our writer: a dropped (empty) frame repeats
+// the picture before it, and a rebuilt index (no key flags) still gives
+// every frame, B-frames included.
+TEST(LavcFixtureRewritten, DroppedFramesAndRebuiltIndex) {
+  Library lib;
+  TempDir dir;
+  for (const char* name : {"mjpeg", "mpeg4"}) {
+    const std::string base = FixtureDir() + "/" + name;
+    const Bytes whole = ReadAll(base + ".avi"), ref = ReadAll(base + ".bgr");
+    const auto found = FrameChunks(whole);
+    ASSERT_EQ(found.size() * kFrameBytes, ref.size()) << name;
+    Stream v;
+    v.format = FirstFormat(whole);
+    ASSERT_GE(v.format.size(), 40u);
+    std::vector<Chunk> chunks;
+    for (const auto& [at, size] : found)
+      chunks.push_back({0, "dc", Bytes(whole.begin() + static_cast<std::ptrdiff_t>(at),
+                                       whole.begin() + static_cast<std::ptrdiff_t>(at + size)), false});
+    chunks[0].key = true;
+    Options o;
+    o.idx1 = Idx1::None;
+    const bool intra = std::string(name) == "mjpeg";
+    std::vector<LONG> want;  // reference frame shown at each position
+    for (LONG i = 0; i < static_cast<LONG>(found.size()); ++i) want.push_back(i);
+    if (intra) {
+      chunks.insert(chunks.begin() + 3, Chunk{0, "dc", {}, false});
+      want.insert(want.begin() + 3, 2);
+    }
+    Decoder d(dir.Write(std::string(name) + "-rewritten.avi", BuildAvi({v}, chunks, o)));
+    for (LONG pos = static_cast<LONG>(want.size()) - 1; pos >= 0; --pos) {
+      const auto* dib = d.Get(pos);
+      ASSERT_NE(dib, nullptr) << name << " frame " << pos << ": " << kelvor::AviLastErrorText();
+      const Diff diff = Compare(dib, ref.data() + static_cast<std::size_t>(want[static_cast<std::size_t>(pos)]) * kFrameBytes);
+      EXPECT_LT(diff.mean, 0.25) << name << " frame " << pos;
+    }
+  }
+}
+
 TEST(LavcDamage, FlippedBytesInsideFramesDecodeOrFailCleanly) {
   Library lib;
   TempDir dir;
@@ -217,9 +287,20 @@ TEST(LavcDamage, GarbageAndHostileFormats) {
   {
     Decoder d(garbage);
     for (const LONG pos : {0, 1, 0}) {
-      if (!d.Get(pos)) {
-        EXPECT_NE(kelvor::AviLastErrorText().find("MJPG"), std::string::npos) << kelvor::AviLastErrorText();
-      }
+      EXPECT_EQ(d.Get(pos), nullptr) << pos;
+      EXPECT_NE(kelvor::AviLastErrorText().find("'MJPG' frame"), std::string::npos) << kelvor::AviLastErrorText();
+    }
+  }
+  {
+    // Thousands of undecodable key frames: each request tries a few
+    // groups back, not every one to the start.
+    Stream x;
+    x.format = BitmapFormat(64, 48, 24, Fcc("XVID"));
+    std::vector<Chunk> junk(4000, Chunk{0, "dc", Bytes(40, 0x33), true});
+    Decoder d(dir.Write("junk.avi", BuildAvi({x}, junk)));
+    for (const LONG pos : {3999, 2000, 3998}) {
+      EXPECT_EQ(d.Get(pos), nullptr);
+      EXPECT_NE(kelvor::AviLastErrorText().find("no picture"), std::string::npos) << kelvor::AviLastErrorText();
     }
   }
   // Frame sizes past the layer's limits are refused at open.
