@@ -12,7 +12,7 @@ BUILD_ASAN ?= build-asan
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 SUDO       := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: setup configure build test test-asan demo bench clean
+.PHONY: setup configure build test test-asan demo bench clean register-runtime
 
 setup:
 	@missing=""; for p in $(PACKAGES); do \
@@ -44,8 +44,14 @@ test-asan: setup
 
 # The control's identity and its properties before any file is loaded, from
 # a registry store of its own in the build tree.
+# The runtime's own registration (the AVI reader as the AVI file handler)
+# needs the kelvor program, so it follows the build; it is idempotent.
+register-runtime: build
+	$(BUILD)/bin/kelvor register-runtime
+
 demo: build
 	@mkdir -p $(BUILD)/demo-registry
+	KELVOR_REGISTRY_DIR=$(CURDIR)/$(BUILD)/demo-registry $(BUILD)/bin/kelvor register-runtime
 	KELVOR_REGISTRY_DIR=$(CURDIR)/$(BUILD)/demo-registry $(BUILD)/bin/kelvor run tools/kelvor/demo.kvs
 
 bench: build

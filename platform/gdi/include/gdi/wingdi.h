@@ -1,0 +1,208 @@
+// The drawing layer's Win32 face: device contexts over 32-bit pixel
+// surfaces, pens, brushes and rectangular regions as 32-bit handles of the
+// process table, the pattern raster operations, and the transfer of packed
+// DIBs in every uncompressed format. Also the Windows bitmap types, which
+// the DIB code of the system shares.
+//
+// Coordinates are device pixels (the only mapping mode is MM_TEXT with the
+// origin at the surface's top-left). Every call refuses a handle that was
+// never issued, was deleted or is of another kind (last error
+// ERROR_INVALID_HANDLE) and returns its documented failure value.
+// Thread-safe: one lock serialises the layer; a DC is meant to be used by
+// one thread at a time, as on Windows.
+#pragma once
+
+#include <kernel/types.h>
+
+// ---- Bitmap types, little-endian and packed as stored in files and blocks.
+
+// The 40-byte header of a packed DIB.
+struct BITMAPINFOHEADER {
+  DWORD biSize;
+  LONG biWidth;
+  LONG biHeight;  // positive: bottom-up rows; negative: top-down
+  WORD biPlanes;
+  WORD biBitCount;
+  DWORD biCompression;
+  DWORD biSizeImage;
+  LONG biXPelsPerMeter;
+  LONG biYPelsPerMeter;
+  DWORD biClrUsed;
+  DWORD biClrImportant;
+};
+static_assert(sizeof(BITMAPINFOHEADER) == 40, "the header is stored as 40 packed bytes");
+using LPBITMAPINFOHEADER = BITMAPINFOHEADER*;
+
+// The old-style 12-byte header; its colour table holds RGBTRIPLEs.
+struct BITMAPCOREHEADER {
+  DWORD bcSize;
+  WORD bcWidth;
+  WORD bcHeight;  // always bottom-up
+  WORD bcPlanes;
+  WORD bcBitCount;
+};
+static_assert(sizeof(BITMAPCOREHEADER) == 12, "the old header is stored as 12 packed bytes");
+
+struct RGBQUAD {
+  BYTE rgbBlue;
+  BYTE rgbGreen;
+  BYTE rgbRed;
+  BYTE rgbReserved;
+};
+struct RGBTRIPLE {
+  BYTE rgbtBlue;
+  BYTE rgbtGreen;
+  BYTE rgbtRed;
+};
+static_assert(sizeof(RGBTRIPLE) == 3, "colour entries of old headers are 3 bytes");
+
+struct BITMAPINFO {
+  BITMAPINFOHEADER bmiHeader;
+  RGBQUAD bmiColors[1];
+};
+struct BITMAPCOREINFO {
+  BITMAPCOREHEADER bmciHeader;
+  RGBTRIPLE bmciColors[1];
+};
+using LPBITMAPINFO = BITMAPINFO*;
+
+inline constexpr DWORD BI_RGB = 0;
+inline constexpr DWORD BI_RLE8 = 1;
+inline constexpr DWORD BI_RLE4 = 2;
+inline constexpr DWORD BI_BITFIELDS = 3;
+inline constexpr DWORD BI_JPEG = 4;
+inline constexpr DWORD BI_PNG = 5;
+
+inline constexpr UINT DIB_RGB_COLORS = 0;
+inline constexpr UINT DIB_PAL_COLORS = 1;
+
+// ---- Colours.
+inline constexpr COLORREF CLR_INVALID = 0xFFFFFFFFu;
+constexpr BYTE GetRValue(COLORREF c) { return static_cast<BYTE>(c & 0xFF); }
+constexpr BYTE GetGValue(COLORREF c) { return static_cast<BYTE>((c >> 8) & 0xFF); }
+constexpr BYTE GetBValue(COLORREF c) { return static_cast<BYTE>((c >> 16) & 0xFF); }
+
+// ---- Objects.
+inline constexpr int PS_SOLID = 0;
+inline constexpr int PS_NULL = 5;
+
+inline constexpr int WHITE_BRUSH = 0;
+inline constexpr int LTGRAY_BRUSH = 1;
+inline constexpr int GRAY_BRUSH = 2;
+inline constexpr int DKGRAY_BRUSH = 3;
+inline constexpr int BLACK_BRUSH = 4;
+inline constexpr int NULL_BRUSH = 5;
+inline constexpr int HOLLOW_BRUSH = NULL_BRUSH;
+inline constexpr int WHITE_PEN = 6;
+inline constexpr int BLACK_PEN = 7;
+inline constexpr int NULL_PEN = 8;
+
+inline constexpr DWORD OBJ_PEN = 1;
+inline constexpr DWORD OBJ_BRUSH = 2;
+inline constexpr DWORD OBJ_DC = 3;
+inline constexpr DWORD OBJ_REGION = 8;
+inline constexpr DWORD OBJ_MEMDC = 10;
+
+// Region complexity, as clip calls report it.
+inline constexpr int RGN_ERROR = 0;
+inline constexpr int NULLREGION = 1;
+inline constexpr int SIMPLEREGION = 2;
+inline constexpr int COMPLEXREGION = 3;
+
+// ---- Raster operations (ternary codes: the high word is the truth table).
+inline constexpr DWORD SRCCOPY = 0x00CC0020u;
+inline constexpr DWORD PATCOPY = 0x00F00021u;
+inline constexpr DWORD PATINVERT = 0x005A0049u;
+inline constexpr DWORD DSTINVERT = 0x00550009u;
+inline constexpr DWORD BLACKNESS = 0x00000042u;
+inline constexpr DWORD WHITENESS = 0x00FF0062u;
+
+// ---- Device contexts.
+
+// A memory DC compatible with hdc (0: the screen): an empty 1x1 surface,
+// white, as on Windows before a bitmap is selected. Owned by the caller
+// until DeleteDC; 0 on failure. Sized surfaces: kelvor::gdi::CreateMemoryDC.
+HDC CreateCompatibleDC(HDC hdc);
+// Deletes a memory DC made here (FALSE for window DCs: ReleaseDC ends
+// those). Objects selected into it stay alive and become deletable.
+BOOL DeleteDC(HDC hdc);
+// Pushes pen, brush, colours, current position and clip; returns the new
+// depth (1 for the first save), 0 on failure.
+int SaveDC(HDC hdc);
+// Pops back to depth `saved` (> 0) or to the save `-saved` levels up
+// (< 0); FALSE for a level that does not exist.
+BOOL RestoreDC(HDC hdc, int saved);
+
+// The clip rectangle: window DCs start clipped to what their window asked
+// to paint, memory DCs to their surface. Results are region types.
+int IntersectClipRect(HDC hdc, int left, int top, int right, int bottom);
+// Replaces the clip by a copy of rgn; rgn 0 removes the clip set here.
+int SelectClipRgn(HDC hdc, HRGN rgn);
+int GetClipBox(HDC hdc, RECT* rect);
+
+// A rectangular region; owned by the caller until DeleteObject.
+HRGN CreateRectRgn(int left, int top, int right, int bottom);
+
+// ---- Objects.
+
+// A new pen (PS_SOLID or PS_NULL; width 0 draws one pixel); owned by the
+// caller until DeleteObject. 0 for other styles or a negative width.
+HPEN CreatePen(int style, int width, COLORREF color);
+// A new solid brush; owned by the caller until DeleteObject.
+HBRUSH CreateSolidBrush(COLORREF color);
+// One of the shared stock objects (the *_BRUSH and *_PEN values); never
+// freed, DeleteObject on it does nothing and succeeds. 0 for others.
+HGDIOBJ GetStockObject(int object);
+// Selects a pen or a brush and returns the one it replaces; a region
+// selects the clip (as SelectClipRgn) and returns its region type. 0 for
+// anything else (another DC, a deleted object).
+HGDIOBJ SelectObject(HDC hdc, HGDIOBJ object);
+// Frees a pen, brush or region. FALSE while the object is selected into a
+// DC (Windows leaves that undefined; here it is refused so no DC can reach
+// a freed object) and for bogus handles.
+BOOL DeleteObject(HGDIOBJ object);
+// OBJ_PEN, OBJ_BRUSH, OBJ_REGION, OBJ_DC, OBJ_MEMDC; 0 for anything else.
+DWORD GetObjectType(HGDIOBJ object);
+
+COLORREF SetBkColor(HDC hdc, COLORREF color);
+COLORREF GetBkColor(HDC hdc);
+COLORREF SetTextColor(HDC hdc, COLORREF color);
+COLORREF GetTextColor(HDC hdc);
+
+// ---- Drawing. All of it is clipped to the surface and the clip rectangle.
+
+// Fills [left, right) x [top, bottom) with brush (not the selected one).
+// Returns non-zero on success, as on Windows.
+int FillRect(HDC hdc, const RECT* rect, HBRUSH brush);
+// A pattern operation with the selected brush: PATCOPY, PATINVERT,
+// DSTINVERT, BLACKNESS, WHITENESS. Operations that need a source are
+// refused (ERROR_INVALID_PARAMETER). Negative sizes extend left/up.
+BOOL PatBlt(HDC hdc, int x, int y, int width, int height, DWORD rop);
+// The selected brush fills [left, right) x [top, bottom) and the selected
+// pen outlines it inside that area (the pen's width in pixels, at least 1).
+BOOL Rectangle(HDC hdc, int left, int top, int right, int bottom);
+BOOL MoveToEx(HDC hdc, int x, int y, POINT* previous);
+// A line of the selected pen from the current position to (x, y), that end
+// excluded; (x, y) becomes the current position.
+BOOL LineTo(HDC hdc, int x, int y);
+// The colour at (x, y); CLR_INVALID outside the clip or for a bogus DC.
+COLORREF GetPixel(HDC hdc, int x, int y);
+// Sets (x, y) and returns the colour set; CLR_INVALID when outside the clip.
+COLORREF SetPixel(HDC hdc, int x, int y, COLORREF color);
+
+// Copies the source rectangle of a DIB (width x height from (xSrc, ySrc);
+// bottom-up DIBs count ySrc from their bottom row, top-down ones from their
+// top) to (xDest, yDest). bits holds the scan lines startScan ..
+// startScan + scanLines - 1 in the DIB's own order. Headers: 12-byte
+// BITMAPCOREHEADER, 40-byte BITMAPINFOHEADER and the longer V2-V5 forms;
+// BI_RGB at 1, 4, 8, 16 (555), 24 and 32 bits, BI_BITFIELDS at 16 and 32.
+// Only DIB_RGB_COLORS. Reads no more of bits than the scan lines the call
+// announces that the DIB has. Returns the scan lines taken, 0 on failure
+// (ERROR_INVALID_PARAMETER for a malformed header, ERROR_NOT_SUPPORTED for
+// compressed formats).
+int SetDIBitsToDevice(HDC hdc, int xDest, int yDest, DWORD width, DWORD height, int xSrc, int ySrc,
+                      UINT startScan, UINT scanLines, const void* bits, const BITMAPINFO* info,
+                      UINT usage);
+
+// Draws an icon at its own size, alpha-blended over what is there.
+BOOL DrawIcon(HDC hdc, int x, int y, HICON icon);

@@ -1,0 +1,90 @@
+// The layer's objects and the lock that guards them all.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <gdi/gdi.h>
+#include <kernel/errors.h>
+#include <kernel/handles.h>
+#include <user/paint_seam.h>
+
+namespace kelvor::gdi::detail {
+
+struct Surface {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint32_t> pixels;  // B | G<<8 | R<<16, top-down
+};
+
+// Pens, brushes and regions.
+struct GdiObject {
+  HandleKind kind = HandleKind::None;
+  COLORREF color = 0;
+  int style = PS_SOLID;  // pens
+  int width = 0;         // pens
+  bool hollow = false;   // NULL_PEN, NULL_BRUSH
+  bool stock = false;
+  int selected = 0;  // DCs whose current state holds it
+  RECT rect{};       // regions
+};
+
+struct DcState {
+  HPEN pen = 0;
+  HBRUSH brush = 0;
+  COLORREF bk = RGB(255, 255, 255);
+  COLORREF text = 0;
+  POINT pos{};
+  bool hasClip = false;
+  RECT clip{};  // set by the application, device coordinates
+};
+
+struct Dc {
+  bool memory = true;
+  HWND hwnd = 0;
+  std::shared_ptr<Surface> surface;
+  RECT systemClip{};  // what the window asked to paint, within the surface
+  DcState state;
+  std::vector<DcState> saved;
+};
+
+// What a DeviceContext handle of this layer points at. The tag comes first
+// so the handle can be told from the window layer's DCs.
+struct DcObject {
+  user::DeviceContextTag tag{kDcIssuerGdi};
+  Dc* dc = nullptr;
+};
+
+std::mutex& Lock();
+
+// Under Lock(): the DC of a live handle of this layer, else nullptr with
+// ERROR_INVALID_HANDLE.
+Dc* FindDcLocked(HDC hdc);
+// Under Lock(): a live object of that kind (stock objects included).
+GdiObject* FindObjectLocked(HGDIOBJ h, HandleKind kind);
+// Under Lock(): a new DC handle for dc (which it takes); 0 on failure.
+HDC IssueDcLocked(Dc* dc);
+// Under Lock(): retires a DC handle and frees its DC and selections.
+void RetireDcLocked(HDC hdc);
+// A surface of the size, or nullptr when the size is out of range.
+std::shared_ptr<Surface> MakeSurface(int width, int height, std::uint32_t fill);
+
+// The clip in effect: surface, system clip and the application's, as one
+// rectangle (may be empty).
+RECT EffectiveClip(const Dc& dc);
+bool IsEmpty(const RECT& r);
+RECT Intersect(const RECT& a, const RECT& b);
+
+constexpr std::uint32_t ToPixel(COLORREF c) {
+  return ((c & 0xFFu) << 16) | (c & 0xFF00u) | ((c >> 16) & 0xFFu);
+}
+constexpr COLORREF ToColor(std::uint32_t p) {
+  return ((p >> 16) & 0xFFu) | (p & 0xFF00u) | ((p & 0xFFu) << 16);
+}
+
+// Under Lock(): fills r (clipped by the caller) with a brush.
+void FillLocked(Dc& dc, const RECT& r, std::uint32_t pixel);
+
+}  // namespace kelvor::gdi::detail
