@@ -5,14 +5,14 @@
 
 PACKAGES := build-essential cmake ninja-build pkg-config \
             libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev \
-            libavcodec-dev libavformat-dev libavutil-dev libswscale-dev ffmpeg
+            libavcodec-dev libavformat-dev libavutil-dev libswscale-dev ffmpeg libpng-dev
 
 BUILD      ?= build
 BUILD_ASAN ?= build-asan
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 SUDO       := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: setup configure build test test-asan demo bench clean register-runtime
+.PHONY: setup configure build test test-asan demo bench clean register-runtime fuzz
 
 setup:
 	@missing=""; for p in $(PACKAGES); do \
@@ -56,6 +56,36 @@ demo: build
 
 bench: build
 	@set -e; for b in $(BUILD)/bin/bench_*; do if [ -x "$$b" ]; then "$$b"; fi; done
+
+# libFuzzer targets, built with clang under AddressSanitizer and
+# UndefinedBehaviorSanitizer, each run FUZZ_SECONDS in parallel on a corpus
+# kept in the build folder (seeded at build time); fails when any target
+# finds a crash, leak or time-out (the input lands in fuzz-artifacts/).
+# The clang build needs -Wno-invalid-constexpr: clang rejects constexpr
+# functions that can never be constant (kernel/resource.h's casts).
+FUZZ_BUILD   ?= build-fuzz
+FUZZ_SECONDS ?= 600
+FUZZ_MAX_LEN ?= 1048576
+
+fuzz: setup
+	@command -v clang++ >/dev/null || { echo "make fuzz needs clang: apt-get install clang"; exit 1; }
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DKELVOR_SANITIZE=ON -DCMAKE_CXX_FLAGS=-Wno-invalid-constexpr
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_avifile avifile_lavc_fixtures
+	@cd $(FUZZ_BUILD) && mkdir -p fuzz-artifacts && \
+	seeds=fuzz/avifile/seeds; lavc=tests/platform/avifile/lavc-fixtures; pids=""; \
+	dict=-dict=$(CURDIR)/fuzz/avifile/avi.dict; \
+	for t in headers:"$$dict $$seeds/avi $$lavc" frames:"$$dict $$seeds/avi $$lavc" rle:"$$seeds/rle"; do \
+	  name=$${t%%:*}; mkdir -p fuzz-corpus/$$name; \
+	  echo "fuzz_avi_$$name: $(FUZZ_SECONDS) s, log in $(FUZZ_BUILD)/fuzz-$$name.log"; \
+	  ./bin/fuzz_avi_$$name -max_total_time=$(FUZZ_SECONDS) -max_len=$(FUZZ_MAX_LEN) -timeout=10 \
+	    -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix=fuzz-artifacts/$$name- \
+	    fuzz-corpus/$$name $${t#*:} > fuzz-$$name.log 2>&1 & pids="$$pids $$!:$$name"; \
+	done; \
+	failed=""; for p in $$pids; do wait $${p%%:*} || failed="$$failed $${p#*:}"; done; \
+	for t in headers frames rle; do grep -h "^stat::number_of_executed_units" fuzz-$$t.log | sed "s/^/fuzz_avi_$$t: /"; done; \
+	if [ -n "$$failed" ]; then echo "fuzzing failed:$$failed (see $(FUZZ_BUILD)/fuzz-*.log, fuzz-artifacts/)"; exit 1; fi; \
+	echo "fuzzing: no crash, leak or time-out"
 
 clean:
 	rm -rf $(BUILD) $(BUILD_ASAN)

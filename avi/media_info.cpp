@@ -4,8 +4,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <cfenv>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <new>
 #include <string>
@@ -61,16 +62,30 @@ std::unique_ptr<BYTE[]> ReadFormat(PAVISTREAM stream, LONG minBytes, LONG* size)
   return block;
 }
 
-// length / (rate / scale) in IEEE double arithmetic with traps held off, so
-// a host that enabled floating-point traps gets infinity or NaN (scale 0
-// gives an infinite rate, hence 0 seconds) rather than a signal.
+// length / (rate / scale) as IEEE double arithmetic gives it (scale 0 gives
+// an infinite rate, hence 0 seconds; 0/0 gives NaN), computed without ever
+// dividing by zero: a host that enabled floating-point traps must get the
+// value, not a signal, and the compiler may move a division across any
+// fenv call meant to hold the traps off.
 float DurationSeconds(LONG length, DWORD rate, LONG scale) {
-  std::fenv_t saved;
-  (void)std::feholdexcept(&saved);
-  const double framesPerSecond = static_cast<double>(rate) / static_cast<double>(scale);
-  const double seconds = static_cast<double>(length) / framesPerSecond;
-  // Restores the host's flags and traps without raising what we raised.
-  (void)std::fesetenv(&saved);
+  constexpr double kInfinity = std::numeric_limits<double>::infinity();
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  const double framesPerSecond =
+      scale == 0 ? (rate == 0 ? kNaN : kInfinity) : static_cast<double>(rate) / static_cast<double>(scale);
+  double seconds = 0.0;
+  if (std::isnan(framesPerSecond)) {
+    seconds = kNaN;
+  } else if (framesPerSecond == 0.0) {
+    // rate 0: length / +0 or -0.
+    if (length == 0) {
+      seconds = kNaN;
+    } else {
+      const bool negative = (length < 0) != std::signbit(framesPerSecond);
+      seconds = negative ? -kInfinity : kInfinity;
+    }
+  } else {
+    seconds = static_cast<double>(length) / framesPerSecond;
+  }
   return static_cast<float>(seconds);
 }
 

@@ -13,25 +13,9 @@
 // uses is thread-safe.
 #pragma once
 
+#include <kernel/dib_types.h>
 #include <kernel/memory.h>
 #include <kernel/types.h>
-
-// The 40-byte header of a packed DIB, little-endian as stored.
-struct BITMAPINFOHEADER {
-  DWORD biSize;
-  LONG biWidth;
-  LONG biHeight;  // positive: bottom-up rows; negative: top-down
-  WORD biPlanes;
-  WORD biBitCount;
-  DWORD biCompression;
-  DWORD biSizeImage;
-  LONG biXPelsPerMeter;
-  LONG biYPelsPerMeter;
-  DWORD biClrUsed;
-  DWORD biClrImportant;
-};
-static_assert(sizeof(BITMAPINFOHEADER) == 40, "the header is stored as 40 packed bytes");
-using LPBITMAPINFOHEADER = BITMAPINFOHEADER*;
 
 // Bytes of one colour table entry (blue, green, red, reserved).
 inline constexpr DWORD kDibColorEntryBytes = 4;

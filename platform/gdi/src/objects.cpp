@@ -328,7 +328,7 @@ BOOL DeleteObject(HGDIOBJ object) {
   if (!o) return FALSE;
   if (o->stock) return TRUE;
   if (o->selected > 0) {
-    SetLastError(ERROR_BUSY_OBJECT);
+    SetLastError(kelvor::gdi::kErrorBusy);
     return FALSE;
   }
   delete static_cast<GdiObject*>(kelvor::HandleRelease(object, kind));

@@ -21,10 +21,9 @@ constexpr std::chrono::microseconds kMaxBusySleep{2000};
 
 constexpr int kSchemaVersion = 1;
 
-// Retries of schema set-up when another process is setting up the same new
-// file at the same moment (the journal mode switch can report busy without
-// waiting); each retry already waited up to kBusyTimeout.
-constexpr int kSetupAttempts = 3;
+// Schema set-up is retried while another process holds the file: the
+// journal mode switch reports busy at once, without calling the busy
+// handler, so the retries themselves wait, for at most kBusyTimeout in all.
 
 const BYTE kEmptyBlob[1] = {0};
 
@@ -171,9 +170,16 @@ LONG Hive::Open(const std::string& path) {
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_handler(db_, BusyHandler, &busyStart_);
   LONG err = ERROR_SUCCESS;
-  for (int attempt = 0; attempt < kSetupAttempts; ++attempt) {
+  const auto deadline = std::chrono::steady_clock::now() + kBusyTimeout;
+  for (int attempt = 0;; ++attempt) {
     err = Setup();
-    if (err != static_cast<LONG>(ERROR_SHARING_VIOLATION)) break;
+    if (err != static_cast<LONG>(ERROR_SHARING_VIOLATION) ||
+        std::chrono::steady_clock::now() >= deadline)
+      break;
+    const int shift = attempt < 6 ? attempt : 6;
+    auto sleep = std::chrono::microseconds(50) * (1 << shift);
+    if (sleep > kMaxBusySleep) sleep = kMaxBusySleep;
+    std::this_thread::sleep_for(sleep);
   }
   if (err != ERROR_SUCCESS) Close();
   return err;

@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include <kernel/dib_types.h>
 #include <kernel/types.h>
 #include <ole/interfaces.h>
 
@@ -183,8 +184,6 @@ struct IGetFrame : IUnknown {
 };
 using PGETFRAME = IGetFrame*;
 
-struct BITMAPINFOHEADER;  // the packed-DIB header (40 bytes, see dib/)
-using LPBITMAPINFOHEADER = BITMAPINFOHEADER*;
 
 // A decoder for the stream with the default output format (wanted must be
 // null: other formats are not offered). Null when no decompressor here
@@ -208,10 +207,6 @@ inline constexpr UINT ICMODE_COMPRESS = 1;
 inline constexpr UINT ICMODE_DECOMPRESS = 2;
 inline constexpr UINT ICMODE_FASTDECOMPRESS = 3;
 inline constexpr UINT ICMODE_QUERY = 4;
-inline constexpr DWORD BI_RGB = 0;
-inline constexpr DWORD BI_RLE8 = 1;
-inline constexpr DWORD BI_RLE4 = 2;
-inline constexpr DWORD BI_BITFIELDS = 3;
 
 // A decompressor's description; 568 bytes, wide text in UTF-16.
 struct ICINFO {

@@ -18,6 +18,10 @@ namespace kelvor::gdi {
 // The issuer tag of this layer's DCs ("GDI ").
 inline constexpr std::uint32_t kDcIssuerGdi = 0x47444920u;
 
+// The last error of DeleteObject on an object still selected into a DC
+// (the value of Windows' ERROR_BUSY).
+inline constexpr DWORD kErrorBusy = 170;
+
 // Largest side of a surface: what window client areas can have.
 inline constexpr int kMaxSurfaceSide = 32767;
 // Largest surface in pixels (128 MiB of memory): well above any window or

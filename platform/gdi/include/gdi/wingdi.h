@@ -1,80 +1,19 @@
 // The drawing layer's Win32 face: device contexts over 32-bit pixel
 // surfaces, pens, brushes and rectangular regions as 32-bit handles of the
 // process table, the pattern raster operations, and the transfer of packed
-// DIBs in every uncompressed format. Also the Windows bitmap types, which
-// the DIB code of the system shares.
+// DIBs in every uncompressed format.
 //
 // Coordinates are device pixels (the only mapping mode is MM_TEXT with the
 // origin at the surface's top-left). Every call refuses a handle that was
 // never issued, was deleted or is of another kind (last error
 // ERROR_INVALID_HANDLE) and returns its documented failure value.
 // Thread-safe: one lock serialises the layer; a DC is meant to be used by
-// one thread at a time, as on Windows.
+// one thread at a time, as on Windows. The bitmap types are in
+// kernel/dib_types.h.
 #pragma once
 
+#include <kernel/dib_types.h>
 #include <kernel/types.h>
-
-// ---- Bitmap types, little-endian and packed as stored in files and blocks.
-
-// The 40-byte header of a packed DIB.
-struct BITMAPINFOHEADER {
-  DWORD biSize;
-  LONG biWidth;
-  LONG biHeight;  // positive: bottom-up rows; negative: top-down
-  WORD biPlanes;
-  WORD biBitCount;
-  DWORD biCompression;
-  DWORD biSizeImage;
-  LONG biXPelsPerMeter;
-  LONG biYPelsPerMeter;
-  DWORD biClrUsed;
-  DWORD biClrImportant;
-};
-static_assert(sizeof(BITMAPINFOHEADER) == 40, "the header is stored as 40 packed bytes");
-using LPBITMAPINFOHEADER = BITMAPINFOHEADER*;
-
-// The old-style 12-byte header; its colour table holds RGBTRIPLEs.
-struct BITMAPCOREHEADER {
-  DWORD bcSize;
-  WORD bcWidth;
-  WORD bcHeight;  // always bottom-up
-  WORD bcPlanes;
-  WORD bcBitCount;
-};
-static_assert(sizeof(BITMAPCOREHEADER) == 12, "the old header is stored as 12 packed bytes");
-
-struct RGBQUAD {
-  BYTE rgbBlue;
-  BYTE rgbGreen;
-  BYTE rgbRed;
-  BYTE rgbReserved;
-};
-struct RGBTRIPLE {
-  BYTE rgbtBlue;
-  BYTE rgbtGreen;
-  BYTE rgbtRed;
-};
-static_assert(sizeof(RGBTRIPLE) == 3, "colour entries of old headers are 3 bytes");
-
-struct BITMAPINFO {
-  BITMAPINFOHEADER bmiHeader;
-  RGBQUAD bmiColors[1];
-};
-struct BITMAPCOREINFO {
-  BITMAPCOREHEADER bmciHeader;
-  RGBTRIPLE bmciColors[1];
-};
-using LPBITMAPINFO = BITMAPINFO*;
-
-inline constexpr DWORD BI_RGB = 0;
-inline constexpr DWORD BI_RLE8 = 1;
-inline constexpr DWORD BI_RLE4 = 2;
-inline constexpr DWORD BI_BITFIELDS = 3;
-inline constexpr DWORD BI_JPEG = 4;
-inline constexpr DWORD BI_PNG = 5;
-
-inline constexpr UINT DIB_RGB_COLORS = 0;
-inline constexpr UINT DIB_PAL_COLORS = 1;
 
 // ---- Colours.
 inline constexpr COLORREF CLR_INVALID = 0xFFFFFFFFu;
@@ -183,7 +122,8 @@ BOOL PatBlt(HDC hdc, int x, int y, int width, int height, DWORD rop);
 BOOL Rectangle(HDC hdc, int left, int top, int right, int bottom);
 BOOL MoveToEx(HDC hdc, int x, int y, POINT* previous);
 // A line of the selected pen from the current position to (x, y), that end
-// excluded; (x, y) becomes the current position.
+// excluded; (x, y) becomes the current position. Points beyond +-2^20 are
+// refused (ERROR_INVALID_PARAMETER) so a line's walk stays bounded.
 BOOL LineTo(HDC hdc, int x, int y);
 // The colour at (x, y); CLR_INVALID outside the clip or for a bogus DC.
 COLORREF GetPixel(HDC hdc, int x, int y);

@@ -1,0 +1,86 @@
+// Surfaces to and from PNG files through libpng's simplified interface,
+// which reports failures in its image record instead of by longjmp.
+
+#include <png.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "gdi_internal.h"
+
+using namespace kelvor::gdi::detail;
+
+namespace kelvor::gdi {
+
+BOOL WriteSurfacePng(HDC hdc, const char* path) {
+  if (!path) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> bgr;
+  {
+    std::lock_guard lock(Lock());
+    Dc* dc = FindDcLocked(hdc);
+    if (!dc) return FALSE;
+    width = dc->surface->width;
+    height = dc->surface->height;
+    bgr.resize(dc->surface->pixels.size() * 3);
+    std::uint8_t* out = bgr.data();
+    for (std::uint32_t p : dc->surface->pixels) {
+      *out++ = static_cast<std::uint8_t>(p);
+      *out++ = static_cast<std::uint8_t>(p >> 8);
+      *out++ = static_cast<std::uint8_t>(p >> 16);
+    }
+  }
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = static_cast<png_uint_32>(width);
+  image.height = static_cast<png_uint_32>(height);
+  image.format = PNG_FORMAT_BGR;
+  if (!png_image_write_to_file(&image, path, 0, bgr.data(), 0, nullptr)) {
+    png_image_free(&image);
+    SetLastError(ERROR_WRITE_FAULT);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+HDC ReadSurfacePng(const char* path) {
+  if (!path) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  errno = 0;
+  if (!png_image_begin_read_from_file(&image, path)) {
+    const bool missing = errno == ENOENT;
+    png_image_free(&image);
+    SetLastError(missing ? ERROR_FILE_NOT_FOUND : ERROR_INVALID_DATA);
+    return 0;
+  }
+  // The size comes from the file: refuse it before allocating for it.
+  if (image.width < 1 || image.height < 1 || image.width > static_cast<png_uint_32>(kMaxSurfaceSide) ||
+      image.height > static_cast<png_uint_32>(kMaxSurfaceSide) ||
+      static_cast<std::size_t>(image.width) * image.height > kMaxSurfacePixels) {
+    png_image_free(&image);
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return 0;
+  }
+  image.format = PNG_FORMAT_BGRA;
+  auto surface = MakeSurface(static_cast<int>(image.width), static_cast<int>(image.height), 0);
+  if (!surface || !png_image_finish_read(&image, nullptr, surface->pixels.data(), 0, nullptr)) {
+    png_image_free(&image);
+    SetLastError(ERROR_INVALID_DATA);
+    return 0;
+  }
+  for (std::uint32_t& p : surface->pixels) p &= 0x00FFFFFFu;
+  auto* dc = new Dc;
+  dc->systemClip = RECT{0, 0, surface->width, surface->height};
+  dc->surface = std::move(surface);
+  std::lock_guard lock(Lock());
+  return IssueDcLocked(dc);
+}
+
+}  // namespace kelvor::gdi
