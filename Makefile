@@ -14,8 +14,9 @@ SUDO       := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 .PHONY: setup configure build test test-asan demo bench clean register-runtime fuzz
 
-setup:
-	@missing=""; for p in $(PACKAGES); do \
+# Installs the Debian packages named in $(1) that are missing.
+define install_missing
+	@missing=""; for p in $(1); do \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || missing="$$missing $$p"; \
 	done; \
 	if [ -n "$$missing" ]; then \
@@ -23,6 +24,10 @@ setup:
 	  $(SUDO) apt-get update && \
 	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y --no-install-recommends $$missing; \
 	fi
+endef
+
+setup:
+	$(call install_missing,$(PACKAGES))
 
 $(BUILD)/build.ninja: CMakeLists.txt
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -61,16 +66,17 @@ bench: build
 # UndefinedBehaviorSanitizer, each run FUZZ_SECONDS in parallel on a corpus
 # kept in the build folder (seeded at build time); fails when any target
 # finds a crash, leak or time-out (the input lands in fuzz-artifacts/).
-# The clang build needs -Wno-invalid-constexpr: clang rejects constexpr
-# functions that can never be constant (kernel/resource.h's casts).
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 600
 FUZZ_MAX_LEN ?= 1048576
 
+# libFuzzer comes with clang's run-time libraries.
+FUZZ_PACKAGES := clang libclang-rt-14-dev
+
 fuzz: setup
-	@command -v clang++ >/dev/null || { echo "make fuzz needs clang: apt-get install clang"; exit 1; }
+	$(call install_missing,$(FUZZ_PACKAGES))
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DKELVOR_SANITIZE=ON -DCMAKE_CXX_FLAGS=-Wno-invalid-constexpr
+	  -DKELVOR_SANITIZE=ON
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_avifile avifile_lavc_fixtures
 	@cd $(FUZZ_BUILD) && mkdir -p fuzz-artifacts && \
 	seeds=fuzz/avifile/seeds; lavc=tests/platform/avifile/lavc-fixtures; pids=""; \

@@ -19,10 +19,11 @@ inline constexpr WORD RT_DIALOG_ID = 5;
 inline constexpr WORD RT_STRING_ID = 6;
 inline constexpr WORD RT_GROUP_ICON_ID = 14;
 inline constexpr WORD RT_VERSION_ID = 16;
-constexpr LPCSTR MAKEINTRESOURCEA(WORD id) {
+// inline, not constexpr: a reinterpret_cast can never be a constant.
+inline LPCSTR MAKEINTRESOURCEA(WORD id) {
   return reinterpret_cast<LPCSTR>(static_cast<ULONG_PTR>(id));
 }
-constexpr bool IS_INTRESOURCE(LPCSTR p) {
+inline bool IS_INTRESOURCE(LPCSTR p) {
   return (reinterpret_cast<ULONG_PTR>(p) >> 16) == 0;
 }
 #define RT_BITMAP MAKEINTRESOURCEA(RT_BITMAP_ID)

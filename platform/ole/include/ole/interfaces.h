@@ -385,17 +385,19 @@ inline constexpr SHORT PICTYPE_BITMAP = 1;
 inline constexpr SHORT PICTYPE_METAFILE = 2;
 inline constexpr SHORT PICTYPE_ICON = 3;
 
+struct PICTDESC_BITMAP {
+  HBITMAP hbitmap;
+  HPALETTE hpal;
+};
+struct PICTDESC_ICON {
+  HICON hicon;
+};
 struct PICTDESC {
   UINT cbSizeofstruct;
   UINT picType;
   union {
-    struct {
-      HBITMAP hbitmap;
-      HPALETTE hpal;
-    } bmp;
-    struct {
-      HICON hicon;
-    } icon;
+    PICTDESC_BITMAP bmp;
+    PICTDESC_ICON icon;
   };
 };
 
