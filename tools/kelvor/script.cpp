@@ -5,6 +5,8 @@
 #include <limits>
 #include <optional>
 
+#include <kernel/text.h>
+
 namespace kelvor::host {
 namespace {
 
@@ -19,12 +21,6 @@ kelvor::Error LineError(int number, std::string message) {
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 bool IsNameStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
 bool IsNameChar(char c) { return IsNameStart(c) || (c >= '0' && c <= '9'); }
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // A token as it appears in the line, for messages: printable ASCII only and
 // cut short, so that hostile bytes never reach the terminal unescaped.
@@ -44,24 +40,6 @@ bool ValidName(std::string_view name) {
   for (char c : name)
     if (!IsNameChar(c)) return false;
   return true;
-}
-
-void AppendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // Splits a line into raw tokens: runs of non-space characters, where a
@@ -120,54 +98,21 @@ kelvor::Expected<std::string> DecodeText(std::string_view token, int number) {
     }
     if (++i >= body.size()) return LineError(number, "a text ends with a lone backslash");
     const char e = body[i];
-    switch (e) {
-      case 'n': out += '\n'; break;
-      case 't': out += '\t'; break;
-      case 'r': out += '\r'; break;
-      case 'a': out += '\a'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'v': out += '\v'; break;
-      case '\\': out += '\\'; break;
-      case '"': out += '"'; break;
-      case '\'': out += '\''; break;
-      case '?': out += '?'; break;
-      case 'x': {
-        int value = 0, digits = 0;
-        while (digits < 2 && i + 1 < body.size() && HexDigit(body[i + 1]) >= 0) {
-          value = value * 16 + HexDigit(body[++i]);
-          ++digits;
-        }
-        if (digits == 0) return LineError(number, "\\x needs a hexadecimal digit");
-        out += static_cast<char>(value);
+    const kelvor::EscapeFault fault = kelvor::DecodeCEscape(body, i, out);
+    --i;  // the loop steps past the sequence's last character
+    switch (fault) {
+      case kelvor::EscapeFault::None:
         break;
-      }
-      case 'u':
-      case 'U': {
-        const int want = e == 'u' ? 4 : 8;
-        char32_t cp = 0;
-        for (int d = 0; d < want; ++d) {
-          if (i + 1 >= body.size() || HexDigit(body[i + 1]) < 0)
-            return LineError(number, std::string("\\") + e + " needs " + std::to_string(want) +
-                                         " hexadecimal digits");
-          cp = cp * 16 + static_cast<char32_t>(HexDigit(body[++i]));
-        }
-        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-          return LineError(number, "\\" + std::string(1, e) + " names no character");
-        AppendUtf8(out, cp);
-        break;
-      }
-      default:
-        if (e >= '0' && e <= '7') {
-          int value = e - '0', digits = 1;
-          while (digits < 3 && i + 1 < body.size() && body[i + 1] >= '0' && body[i + 1] <= '7') {
-            value = value * 8 + (body[++i] - '0');
-            ++digits;
-          }
-          if (value > 0xFF) return LineError(number, "an octal escape is larger than \\377");
-          out += static_cast<char>(value);
-          break;
-        }
+      case kelvor::EscapeFault::NoHexDigits:
+        return LineError(number, "\\x needs a hexadecimal digit");
+      case kelvor::EscapeFault::ShortUnicode:
+        return LineError(number, std::string("\\") + e + " needs " + std::to_string(e == 'u' ? 4 : 8) +
+                                     " hexadecimal digits");
+      case kelvor::EscapeFault::NoCharacter:
+        return LineError(number, "\\" + std::string(1, e) + " names no character");
+      case kelvor::EscapeFault::OctalTooLarge:
+        return LineError(number, "an octal escape is larger than \\377");
+      case kelvor::EscapeFault::Unknown:
         return LineError(number, std::string("unknown escape \\") + Shown(std::string_view(&e, 1)));
     }
   }

@@ -139,6 +139,86 @@ bool IsValidUtf8(std::string_view text) {
   return !invalid;
 }
 
+void AppendUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+namespace {
+int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+}  // namespace
+
+EscapeFault DecodeCEscape(std::string_view text, std::size_t& i, std::string& out, bool allowNul) {
+  if (i >= text.size()) return EscapeFault::Unknown;
+  const char e = text[i++];
+  switch (e) {
+    case 'n': out += '\n'; return EscapeFault::None;
+    case 't': out += '\t'; return EscapeFault::None;
+    case 'r': out += '\r'; return EscapeFault::None;
+    case 'a': out += '\a'; return EscapeFault::None;
+    case 'b': out += '\b'; return EscapeFault::None;
+    case 'f': out += '\f'; return EscapeFault::None;
+    case 'v': out += '\v'; return EscapeFault::None;
+    case '\\': out += '\\'; return EscapeFault::None;
+    case '"': out += '"'; return EscapeFault::None;
+    case '\'': out += '\''; return EscapeFault::None;
+    case '?': out += '?'; return EscapeFault::None;
+    case 'x': {
+      int value = 0, digits = 0;
+      while (digits < 2 && i < text.size() && HexDigitValue(text[i]) >= 0) {
+        value = value * 16 + HexDigitValue(text[i++]);
+        ++digits;
+      }
+      if (digits == 0) return EscapeFault::NoHexDigits;
+      out += static_cast<char>(value);
+      return EscapeFault::None;
+    }
+    case 'u':
+    case 'U': {
+      const int want = e == 'u' ? 4 : 8;
+      char32_t cp = 0;
+      for (int d = 0; d < want; ++d) {
+        if (i >= text.size() || HexDigitValue(text[i]) < 0) return EscapeFault::ShortUnicode;
+        cp = cp * 16 + static_cast<char32_t>(HexDigitValue(text[i++]));
+      }
+      if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || (cp == 0 && !allowNul))
+        return EscapeFault::NoCharacter;
+      AppendUtf8(out, cp);
+      return EscapeFault::None;
+    }
+    default:
+      if (e >= '0' && e <= '7') {
+        int value = e - '0', digits = 1;
+        while (digits < 3 && i < text.size() && text[i] >= '0' && text[i] <= '7') {
+          value = value * 8 + (text[i++] - '0');
+          ++digits;
+        }
+        if (value > 0xFF) return EscapeFault::OctalTooLarge;
+        out += static_cast<char>(value);
+        return EscapeFault::None;
+      }
+      return EscapeFault::Unknown;
+  }
+}
+
 }  // namespace kelvor
 
 int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR src, int cbSrc, LPWSTR dst, int cchDst) {

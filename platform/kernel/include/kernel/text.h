@@ -25,6 +25,26 @@ std::string Utf16ToUtf8(std::u16string_view text);
 // Whether text is valid UTF-8 (no overlongs, surrogates or values past
 // U+10FFFF).
 [[nodiscard]] bool IsValidUtf8(std::string_view text);
+
+// Appends code point cp as UTF-8 (cp must be a scalar value).
+void AppendUtf8(std::string& out, char32_t cp);
+
+// What is wrong with a C escape sequence, for the caller to word.
+enum class EscapeFault {
+  None,
+  NoHexDigits,       // \x without a hexadecimal digit
+  ShortUnicode,      // \u or \U with fewer than 4 or 8 hexadecimal digits
+  NoCharacter,       // \u or \U naming a surrogate, a value past U+10FFFF, or NUL
+  OctalTooLarge,     // \ooo past \377
+  Unknown,           // any other letter
+};
+// Decodes the C escape whose letter is text[i] (the character after the
+// backslash): \n \t \r \a \b \f \v \ \" \' \? \ooo (up to three
+// digits) \xHH (one or two digits) \uHHHH \UHHHHHHHH (as UTF-8). Appends
+// what it stands for to out and leaves i just past the sequence; on a fault
+// out and i are unspecified. \u0000 is a fault unless allowNul.
+[[nodiscard]] EscapeFault DecodeCEscape(std::string_view text, std::size_t& i, std::string& out,
+                                        bool allowNul = true);
 }  // namespace kelvor
 
 // The Windows shapes, writing into the caller's buffer: with cchDst/cbDst 0

@@ -86,17 +86,6 @@ int HexValue(char c) {
   return -1;
 }
 
-void AppendUtf8(std::string& out, char32_t cp) {
-  std::u16string units;
-  if (cp >= 0x10000) {
-    units += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
-    units += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
-  } else {
-    units += static_cast<char16_t>(cp);
-  }
-  out += kelvor::Utf16ToUtf8(units);
-}
-
 // Decodes a string literal starting at line[i] == '"'; leaves i after it.
 std::string ReadString(const std::string& line, std::size_t& i, const Location& where) {
   std::string out;
@@ -117,48 +106,20 @@ std::string ReadString(const std::string& line, std::size_t& i, const Location& 
       continue;
     }
     if (i >= line.size()) throw ScriptError(where, "string not closed on its line");
-    char e = line[i++];
-    switch (e) {
-      case 'n': out += '\n'; break;
-      case 't': out += '\t'; break;
-      case 'r': out += '\r'; break;
-      case 'a': out += '\a'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'v': out += '\v'; break;
-      case '\\': out += '\\'; break;
-      case '"': out += '"'; break;
-      case '\'': out += '\''; break;
-      case '?': out += '?'; break;
-      case 'x': {
-        int v = 0, n = 0;
-        while (n < 2 && i < line.size() && HexValue(line[i]) >= 0) v = v * 16 + HexValue(line[i++]), ++n;
-        if (n == 0) throw ScriptError(where, "\\x without hex digits");
-        out += static_cast<char>(v);
+    const char e = line[i];
+    switch (kelvor::DecodeCEscape(line, i, out, /*allowNul=*/false)) {
+      case kelvor::EscapeFault::None:
         break;
-      }
-      case 'u':
-      case 'U': {
-        int digits = e == 'u' ? 4 : 8;
-        char32_t v = 0;
-        for (int k = 0; k < digits; ++k) {
-          if (i >= line.size() || HexValue(line[i]) < 0)
-            throw ScriptError(where, std::string("\\") + e + " needs " + std::to_string(digits) + " hex digits");
-          v = v * 16 + static_cast<char32_t>(HexValue(line[i++]));
-        }
-        if (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF) || v == 0)
-          throw ScriptError(where, "\\" + std::string(1, e) + " names no character");
-        AppendUtf8(out, v);
-        break;
-      }
-      default:
-        if (e >= '0' && e <= '7') {
-          int v = e - '0', n = 1;
-          while (n < 3 && i < line.size() && line[i] >= '0' && line[i] <= '7') v = v * 8 + (line[i++] - '0'), ++n;
-          if (v > 0xFF) throw ScriptError(where, "octal escape past 0377");
-          out += static_cast<char>(v);
-          break;
-        }
+      case kelvor::EscapeFault::NoHexDigits:
+        throw ScriptError(where, "\\x without hex digits");
+      case kelvor::EscapeFault::ShortUnicode:
+        throw ScriptError(where, std::string("\\") + e + " needs " + std::to_string(e == 'u' ? 4 : 8) +
+                                     " hex digits");
+      case kelvor::EscapeFault::NoCharacter:
+        throw ScriptError(where, "\\" + std::string(1, e) + " names no character");
+      case kelvor::EscapeFault::OctalTooLarge:
+        throw ScriptError(where, "octal escape past 0377");
+      case kelvor::EscapeFault::Unknown:
         throw ScriptError(where, std::string("unknown escape \\") + e);
     }
   }
