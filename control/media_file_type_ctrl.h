@@ -133,6 +133,10 @@ class CMediaFileTypeCtrl : public COleControl {
   // A report raised inside a window message (a modal dialog's) failed no
   // call: the call it meant to fail goes on, so the in-call mark ends here.
   void OnWindowException(UINT message) override;
+  // Paints the background (unless transparent) and the current picture at
+  // its own size at the bounds' top-left, with the cached pen and brush.
+  // rcInvalid is not used.
+  void OnDraw(HDC hDC, const RECT& rcBounds, const RECT& rcInvalid) override;
 
  private:
   void BuildProgramCommands();
@@ -154,6 +158,17 @@ class CMediaFileTypeCtrl : public COleControl {
   // MFT_INVALID_FORMAT (fields written so far keep their new values).
   // Reports nothing.
   LONG ReadMediaInfo();
+
+  // --- frames (control/frames.cpp) ---------------------------------------------------------
+  // Frame nFrameNumber of the open video stream (below 1 and MFT_FIRST_FRAME:
+  // the first; past the end and MFT_LAST_FRAME: the last) as a new holder
+  // owned by the caller, reduced to fit nWidth x nHeight when it is larger;
+  // null when it cannot be decoded or scaled. Needs the file open.
+  std::unique_ptr<CDibImage> ExtractFrameDib(LONG nWidth, LONG nHeight, LONG nFrameNumber);
+  // pDib resized to fit nWidth x nHeight (aspect kept), or null; pDib is
+  // destroyed in both cases.
+  static std::unique_ptr<CDibImage> ScaleDib(std::unique_ptr<CDibImage> pDib, LONG nWidth,
+                                             LONG nHeight);
 
   // Fields in the order the rest of the control relies on.
   CPen m_pen;

@@ -13,6 +13,8 @@
 // uses is thread-safe.
 #pragma once
 
+#include <memory>
+
 #include <kernel/dib_types.h>
 #include <kernel/memory.h>
 #include <kernel/types.h>
@@ -42,6 +44,12 @@ class CDibImage {
   // read the holder. Used on holders that are still empty.
   void Attach(HGLOBAL hDib, BOOL bCopy);
 
+  // A new holder (owned by the caller) showing the whole picture reduced or
+  // enlarged to fit w x h with its aspect kept (DibResizeTarget), made by
+  // the imaging kit; null when the holder is empty or the kit fails. This
+  // holder is left unchanged.
+  [[nodiscard]] std::unique_ptr<CDibImage> Resize(LONG w, LONG h) const;
+
   // Bytes from m_lpBits to the end of the block: all a reader of the pixel
   // rows may read (0 when empty). Readers that walk rows check against this.
   [[nodiscard]] SIZE_T GetPixelBytes() const;
@@ -66,6 +74,15 @@ class CDibImage {
  private:
   void Release();
 };
+
+// The size Resize asks the kit for when a W x H picture must fit w x h:
+// the axis with the larger ratio governs, the other is rounded from the
+// source, a side of 0 becomes 1, and neither exceeds the request.
+struct DibSize {
+  LONG cx;
+  LONG cy;
+};
+[[nodiscard]] DibSize DibResizeTarget(LONG W, LONG H, LONG w, LONG h);
 
 // The number of rows of a picture whose header height is biHeight: its
 // absolute value, 2147483647 for the one height whose absolute value does

@@ -1,0 +1,6 @@
+// Painting the control. Unfinished: the paint handler draws nothing yet.
+#include "control/media_file_type_ctrl.h"
+
+void CMediaFileTypeCtrl::OnDraw(HDC hDC, const RECT& rcBounds, const RECT& rcInvalid) {
+  COleControl::OnDraw(hDC, rcBounds, rcInvalid);
+}
