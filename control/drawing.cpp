@@ -4,3 +4,8 @@
 void CMediaFileTypeCtrl::OnDraw(HDC hDC, const RECT& rcBounds, const RECT& rcInvalid) {
   COleControl::OnDraw(hDC, rcBounds, rcInvalid);
 }
+
+SCODE CMediaFileTypeCtrl::Draw(OLE_HANDLE /*hDC*/, LONGLONG /*pRecBounds*/,
+                               LONGLONG /*pInvalidRec*/) {
+  return E_NOTIMPL;
+}

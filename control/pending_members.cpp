@@ -1,26 +1,9 @@
-// Members whose work arrives with the AVI reader, the imaging kit, drawing,
-// file operations and the information dialog. Each stands in the dispatch
+// Members whose work arrives with saving, playing, file operations and the
+// information dialog. Each stands in the dispatch
 // table with its DISPID and parameters and answers E_NOTIMPL until then.
 #include "control/media_file_type_ctrl.h"
 
-SCODE CMediaFileTypeCtrl::Load(LPCSTR /*pPathname*/, OLE_XSIZE_PIXELS /*PixelWidth*/,
-                               OLE_YSIZE_PIXELS /*PixelHeight*/, LONG /*FrameNumber*/) {
-  return E_NOTIMPL;
-}
-
 SCODE CMediaFileTypeCtrl::Save(LPCSTR /*pPathname*/, LONG /*iCompressionFactor*/) {
-  return E_NOTIMPL;
-}
-
-SCODE CMediaFileTypeCtrl::GetDib(OLE_YSIZE_PIXELS /*PixelHeight*/, OLE_XSIZE_PIXELS /*PixelWidth*/,
-                                 LONG /*FrameNumber*/, OLE_HANDLE* /*phDib*/) {
-  return E_NOTIMPL;
-}
-
-SCODE CMediaFileTypeCtrl::SetDib(OLE_HANDLE /*hDib*/) { return E_NOTIMPL; }
-
-SCODE CMediaFileTypeCtrl::Draw(OLE_HANDLE /*hDC*/, LONGLONG /*pRecBounds*/,
-                               LONGLONG /*pInvalidRec*/) {
   return E_NOTIMPL;
 }
 
