@@ -54,18 +54,25 @@ test-asan: setup
 register-runtime: build
 	$(BUILD)/bin/kelvor register-runtime
 
+# The demo script (from the project's root: it names samples/sample.avi
+# relatively), then a 160x120 thumbnail of the sample as demo.png.
 demo: build
 	@mkdir -p $(BUILD)/demo-registry
 	KELVOR_REGISTRY_DIR=$(CURDIR)/$(BUILD)/demo-registry $(BUILD)/bin/kelvor register-runtime
 	KELVOR_REGISTRY_DIR=$(CURDIR)/$(BUILD)/demo-registry $(BUILD)/bin/kelvor run tools/kelvor/demo.kvs
+	KELVOR_REGISTRY_DIR=$(CURDIR)/$(BUILD)/demo-registry $(BUILD)/bin/kelvor thumb samples/sample.avi demo.png
 
 bench: build
 	@set -e; for b in $(BUILD)/bin/bench_*; do if [ -x "$$b" ]; then "$$b"; fi; done
 
 # libFuzzer targets, built with clang under AddressSanitizer and
-# UndefinedBehaviorSanitizer, each run FUZZ_SECONDS in parallel on a corpus
-# kept in the build folder (seeded at build time); fails when any target
-# finds a crash, leak or time-out (the input lands in fuzz-artifacts/).
+# UndefinedBehaviorSanitizer. Each folder fuzz/<name>/ with a CMakeLists.txt
+# makes a target fuzz_<name> (its binaries and seed corpora) and lists its
+# binaries in fuzz/<name>/targets, one line each: the binary, then its
+# corpus and dictionary arguments relative to $(FUZZ_BUILD). Every line runs
+# FUZZ_SECONDS in parallel on a corpus of its own kept in the build folder;
+# the rule reports the executions of each and fails when any finds a crash,
+# leak or time-out (the input lands in fuzz-artifacts/).
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 600
 FUZZ_MAX_LEN ?= 1048576
@@ -77,19 +84,31 @@ fuzz: setup
 	$(call install_missing,$(FUZZ_PACKAGES))
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DKELVOR_SANITIZE=ON
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_avifile avifile_lavc_fixtures
-	@cd $(FUZZ_BUILD) && mkdir -p fuzz-artifacts && \
-	seeds=fuzz/avifile/seeds; lavc=tests/platform/avifile/lavc-fixtures; pids=""; \
-	dict=-dict=$(CURDIR)/fuzz/avifile/avi.dict; \
-	for t in headers:"$$dict $$seeds/avi $$lavc" frames:"$$dict $$seeds/avi $$lavc" rle:"$$seeds/rle"; do \
-	  name=$${t%%:*}; mkdir -p fuzz-corpus/$$name; \
-	  echo "fuzz_avi_$$name: $(FUZZ_SECONDS) s, log in $(FUZZ_BUILD)/fuzz-$$name.log"; \
-	  ./bin/fuzz_avi_$$name -max_total_time=$(FUZZ_SECONDS) -max_len=$(FUZZ_MAX_LEN) -timeout=10 \
-	    -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix=fuzz-artifacts/$$name- \
-	    fuzz-corpus/$$name $${t#*:} > fuzz-$$name.log 2>&1 & pids="$$pids $$!:$$name"; \
+	@targets=""; for d in fuzz/*/; do \
+	  [ -f "$$d/CMakeLists.txt" ] && targets="$$targets fuzz_$$(basename $$d)"; \
 	done; \
+	if [ -z "$$targets" ]; then echo "no fuzz targets under fuzz/"; exit 1; fi; \
+	echo "building:$$targets"; cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $$targets
+	@cd $(FUZZ_BUILD) && mkdir -p fuzz-artifacts fuzz-corpus && pids=""; names=""; \
+	for list in $(CURDIR)/fuzz/*/targets; do \
+	  [ -f "$$list" ] || continue; \
+	  while read -r bin args; do \
+	    case "$$bin" in ''|'#'*) continue;; esac; \
+	    if [ ! -x "bin/$$bin" ]; then echo "$$list: no binary bin/$$bin"; exit 1; fi; \
+	    mkdir -p fuzz-corpus/$$bin; \
+	    echo "$$bin: $(FUZZ_SECONDS) s, log in $(FUZZ_BUILD)/fuzz-$$bin.log"; \
+	    ./bin/$$bin -max_total_time=$(FUZZ_SECONDS) -max_len=$(FUZZ_MAX_LEN) -timeout=10 \
+	      -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix=fuzz-artifacts/$$bin- \
+	      fuzz-corpus/$$bin $$args < /dev/null > fuzz-$$bin.log 2>&1 & \
+	    pids="$$pids $$!:$$bin"; names="$$names $$bin"; \
+	  done < "$$list"; \
+	done; \
+	if [ -z "$$names" ]; then echo "no lines in fuzz/*/targets"; exit 1; fi; \
 	failed=""; for p in $$pids; do wait $${p%%:*} || failed="$$failed $${p#*:}"; done; \
-	for t in headers frames rle; do grep -h "^stat::number_of_executed_units" fuzz-$$t.log | sed "s/^/fuzz_avi_$$t: /"; done; \
+	for n in $$names; do \
+	  runs=$$(sed -n 's/^stat::number_of_executed_units: *//p' fuzz-$$n.log | tail -n 1); \
+	  echo "$$n: $${runs:-?} executions"; \
+	done; \
 	if [ -n "$$failed" ]; then echo "fuzzing failed:$$failed (see $(FUZZ_BUILD)/fuzz-*.log, fuzz-artifacts/)"; exit 1; fi; \
 	echo "fuzzing: no crash, leak or time-out"
 

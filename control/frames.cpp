@@ -1,15 +1,202 @@
-// Frames as the control's picture and as packed DIBs for the host.
-// Unfinished: Load, GetDib and SetDib answer E_NOTIMPL until this file is written.
+// Frames as the control's picture and as packed DIBs for the host: Load,
+// GetDib, SetDib and the two internal steps they share. Blocks change owner
+// here: a frame's copy and a block from SetDib are the control's, a block
+// from GetDib is the host's.
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include <lang/resource_ids.h>
+#include <mediaft.h>
+
 #include "control/media_file_type_ctrl.h"
 
-SCODE CMediaFileTypeCtrl::Load(LPCSTR /*pPathname*/, OLE_XSIZE_PIXELS /*PixelWidth*/,
-                               OLE_YSIZE_PIXELS /*PixelHeight*/, LONG /*FrameNumber*/) {
-  return E_NOTIMPL;
+namespace {
+
+using namespace MEDIAFTLib;
+namespace event_ids = MEDIAFTLib::dispid::_DMediaFileTypeEvents;
+
+// Percent reported by PercentLoadComplete: a load is done in one step.
+constexpr LONG kLoadComplete = 100;
+
+// The stream position of frame nFrameNumber (counted from 1) of a stream
+// of length frames from start: below 1 is the first frame, MFT_LAST_FRAME
+// and past the end the last. False when the position does not exist in 32
+// bits (an empty stream, a hostile start).
+bool FramePosition(LONG start, LONG length, LONG nFrameNumber, LONG* position) {
+  std::int64_t n = nFrameNumber;
+  if (n == MFT_LAST_FRAME) {
+    n = length;
+  } else if (n < 1) {
+    n = 1;
+  }
+  if (n > length) n = length;
+  const std::int64_t pos = std::int64_t{start} + n - 1;
+  if (length < 1 || pos < 0 || pos > INT32_MAX) return false;
+  *position = static_cast<LONG>(pos);
+  return true;
 }
 
-SCODE CMediaFileTypeCtrl::GetDib(OLE_YSIZE_PIXELS /*PixelHeight*/, OLE_XSIZE_PIXELS /*PixelWidth*/,
-                                 LONG /*FrameNumber*/, OLE_HANDLE* /*phDib*/) {
-  return E_NOTIMPL;
+// The decoded DIB at address copied into a new zero-filled fixed block,
+// which comes back locked; 0 when address starts no block or memory runs
+// out.
+HGLOBAL LockedCopyOfDecoded(LPCVOID address, void** locked) {
+  *locked = nullptr;
+  const HGLOBAL source = GlobalHandle(address);
+  if (!source) return 0;
+  const SIZE_T size = GlobalSize(source);
+  const HGLOBAL copy = GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, size);
+  if (!copy) return 0;
+  void* target = GlobalLock(copy);
+  if (!target) {
+    (void)GlobalFree(copy);
+    return 0;
+  }
+  if (size != 0) std::memcpy(target, address, size);
+  *locked = target;
+  return copy;
 }
 
-SCODE CMediaFileTypeCtrl::SetDib(OLE_HANDLE /*hDib*/) { return E_NOTIMPL; }
+// A request as a 32-bit unsigned number: the comparisons that decide
+// scaling are unsigned, so a negative request counts as very large.
+constexpr ULONG Unsigned(LONG v) { return static_cast<ULONG>(v); }
+
+}  // namespace
+
+std::unique_ptr<CDibImage> CMediaFileTypeCtrl::ExtractFrameDib(LONG nWidth, LONG nHeight,
+                                                               LONG nFrameNumber) {
+  LONG position = 0;
+  if (!FramePosition(AVIStreamStart(m_pVideoStream), AVIStreamLength(m_pVideoStream), nFrameNumber,
+                     &position)) {
+    return nullptr;
+  }
+  const PGETFRAME decoder = AVIStreamGetFrameOpen(m_pVideoStream, nullptr);
+  if (!decoder) return nullptr;
+  const LPVOID decoded = AVIStreamGetFrame(decoder, position);
+  void* locked = nullptr;
+  const HGLOBAL temporary = decoded ? LockedCopyOfDecoded(decoded, &locked) : 0;
+  if (!temporary) {
+    (void)AVIStreamGetFrameClose(decoder);
+    return nullptr;
+  }
+
+  std::unique_ptr<CDibImage> holder(new (std::nothrow) CDibImage(temporary));
+  if (holder && (nWidth != 0 || nHeight != 0) &&
+      (Unsigned(holder->m_bih.biWidth) > Unsigned(nWidth) ||
+       Unsigned(holder->m_bih.biHeight) > Unsigned(nHeight))) {
+    holder = ScaleDib(std::move(holder), nWidth, nHeight);
+  }
+
+  (void)GlobalUnlock(temporary);
+  (void)GlobalFree(temporary);
+  (void)AVIStreamGetFrameClose(decoder);
+  return holder;
+}
+
+std::unique_ptr<CDibImage> CMediaFileTypeCtrl::ScaleDib(std::unique_ptr<CDibImage> pDib, LONG nWidth,
+                                                        LONG nHeight) {
+  if (!pDib) return nullptr;
+  return pDib->Resize(nWidth, nHeight);  // pDib goes at the end of this call
+}
+
+SCODE CMediaFileTypeCtrl::Load(LPCSTR pPathname, OLE_XSIZE_PIXELS PixelWidth,
+                               OLE_YSIZE_PIXELS PixelHeight, LONG FrameNumber) {
+  // Before any check: a failed Load leaves no picture.
+  m_pDib.reset();
+  const CString strPathname(pPathname ? pPathname : "");
+
+  CFileStatus status;
+  if (!GetFileStatus(strPathname, &status)) {
+    return ReportError(MFT_FILE_NOT_FOUND, IDS_ERR_FILE_NOT_FOUND, strPathname);
+  }
+  const COleDateTime modification(status.m_mtime);
+  // Byte for byte (letter case counts), and the time with its validity.
+  const bool unchanged = m_strPathname.GetString() == strPathname.GetString() &&
+                         m_dtModification == modification &&
+                         m_dtModification.GetStatus() == modification.GetStatus();
+
+  if (unchanged) {
+    // Name, size, dates and media information are the ones read before.
+    if (OpenAviFile(strPathname) != 0) {
+      return ReportError(MFT_INVALID_FORMAT, IDS_ERR_INVALID_FORMAT, m_strPathname);
+    }
+  } else {
+    SetPathname(strPathname);
+    m_lFileSize = status.m_size;
+    m_dtCreation = COleDateTime(status.m_ctime);
+    m_dtModification = modification;
+    if (OpenAviFile(strPathname) != 0) {
+      return ReportError(MFT_INVALID_FORMAT, IDS_ERR_INVALID_FORMAT, m_strPathname);
+    }
+    if (ReadMediaInfo() != 0) {
+      ReleaseAviFile();
+      return ReportError(MFT_INVALID_FORMAT, IDS_ERR_INVALID_FORMAT, m_strPathname);
+    }
+  }
+
+  m_pDib = ExtractFrameDib(PixelWidth, PixelHeight, FrameNumber);
+  ReleaseAviFile();
+  if (!m_pDib) return ReportError(MFT_INVALID_FORMAT, IDS_ERR_INVALID_FORMAT, m_strPathname);
+
+  // The host's own text, not the stored copy.
+  (void)FireEvent(event_ids::PercentLoadComplete, pPathname, kLoadComplete);
+  return S_OK;
+}
+
+SCODE CMediaFileTypeCtrl::GetDib(OLE_YSIZE_PIXELS PixelHeight, OLE_XSIZE_PIXELS PixelWidth,
+                                 LONG FrameNumber, OLE_HANDLE* phDib) {
+  if (!phDib) return ReportError(MFT_NULL_PARAMETER_ERROR, IDS_ERR_NULL_PARAMETER);
+  const bool sizeRequested = PixelWidth != 0 || PixelHeight != 0;
+  if (!m_pDib || m_strPathname.IsEmpty()) {
+    return ReportError(MFT_NO_IMAGE_LOADED, IDS_ERR_NO_IMAGE_LOADED);
+  }
+
+  const LONG W = m_pDib->m_bih.biWidth;
+  const LONG H = m_pDib->m_bih.biHeight;  // with its sign: a top-down picture never matches
+  const LONG absHeight = DibAbsoluteHeight(PixelHeight);
+  std::unique_ptr<CDibImage> result;
+  if (W == PixelWidth && H == absHeight) {
+    result.reset(new (std::nothrow) CDibImage(m_pDib->m_hDib));
+  } else if (sizeRequested &&
+             (Unsigned(W) >= Unsigned(PixelWidth) || Unsigned(H) >= Unsigned(absHeight))) {
+    std::unique_ptr<CDibImage> copy(new (std::nothrow) CDibImage(m_pDib->m_hDib));
+    result = ScaleDib(std::move(copy), PixelWidth, PixelHeight);
+  } else {
+    // Nothing asked for, or the picture is smaller than the request: the
+    // frame again from the file, by the stored path; the media information
+    // stays as read.
+    if (OpenAviFile(m_strPathname) != 0) {
+      return ReportError(MFT_INVALID_FORMAT, IDS_ERR_INVALID_FORMAT, m_strPathname);
+    }
+    result = ExtractFrameDib(PixelWidth, PixelHeight, FrameNumber);
+    ReleaseAviFile();
+  }
+
+  if (!result) {
+    *phDib = 0;
+    return ReportError(MFT_NO_MEMORY, IDS_ERR_NO_MEMORY);
+  }
+  // The block is the host's from here; the holder lets it go unfreed.
+  *phDib = static_cast<OLE_HANDLE>(result->m_hDib);
+  result->m_bDetached = TRUE;
+  return S_OK;
+}
+
+SCODE CMediaFileTypeCtrl::SetDib(OLE_HANDLE hDib) {
+  m_pDib.reset();
+  const HGLOBAL block = static_cast<HGLOBAL>(hDib);
+  std::unique_ptr<CDibImage> holder(new (std::nothrow) CDibImage);
+  if (!holder) {
+    // The block was handed over with the call: it is ours to free even
+    // though no picture can hold it, and the host must hear of the failure.
+    if (block) (void)GlobalFree(block);
+    InvalidateControl();
+    return ReportError(MFT_NO_MEMORY, IDS_ERR_NO_MEMORY);
+  }
+  // Take mode: an unusable block is freed by the holder, which stays empty.
+  holder->Attach(block, FALSE);
+  m_pDib = std::move(holder);
+  InvalidateControl();
+  return S_OK;
+}

@@ -46,8 +46,10 @@ class CDibImage {
 
   // A new holder (owned by the caller) showing the whole picture reduced or
   // enlarged to fit w x h with its aspect kept (DibResizeTarget), made by
-  // the imaging kit; null when the holder is empty or the kit fails. This
-  // holder is left unchanged.
+  // the imaging kit as a 24-bit bottom-up DIB; null when the holder is
+  // empty, its block is not safe to read (CheckDibReadable in
+  // dib/dib_check.h: a host's block may announce more than it holds) or
+  // the kit fails. This holder is left unchanged. Thread: the holder's.
   [[nodiscard]] std::unique_ptr<CDibImage> Resize(LONG w, LONG h) const;
 
   // Bytes from m_lpBits to the end of the block: all a reader of the pixel

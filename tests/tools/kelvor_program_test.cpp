@@ -3,107 +3,27 @@
 // module's exports and the dispatch interface, and editing the registry.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "kelvor_process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using kelvor_tool_test::Outcome;
+using kelvor_tool_test::ReadFile;
+using kelvor_tool_test::WriteFile;
 
-struct Outcome {
-  int status = -1;  // exit status; -1 when the program did not exit normally
-  std::string out;
-  std::string err;
-};
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
-
-class KelvorProgram : public ::testing::Test {
+class KelvorProgram : public kelvor_tool_test::KelvorProcess {
  protected:
-  void SetUp() override {
-    const char* base = std::getenv("KELVOR_TEST_TMP");
-    const fs::path root = base ? base : fs::temp_directory_path();
-    fs::create_directories(root);
-    std::string pattern = (root / "kelvor-program-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    registry_ = dir_ / "registry";
-    fs::create_directories(registry_);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-
-  // Runs kelvor with args, input on its standard input, and the test's own
-  // registry store; output and errors are collected through files.
-  Outcome Kelvor(const std::vector<std::string>& args, const std::string& input = "") {
-    const fs::path in = dir_ / "stdin", out = dir_ / "stdout", err = dir_ / "stderr";
-    WriteFile(in, input);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-      if (std::strncmp(*e, "KELVOR_REGISTRY_DIR=", 20) != 0) env.emplace_back(*e);
-    env.push_back("KELVOR_REGISTRY_DIR=" + registry_.string());
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    std::vector<std::string> argvText = {KELVOR_PROGRAM};
-    argvText.insert(argvText.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : argvText) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    Outcome o;
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, KELVOR_PROGRAM, &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(rc, 0) << "cannot start " << KELVOR_PROGRAM;
-    if (rc != 0) return o;
-    int status = 0;
-    EXPECT_EQ(waitpid(pid, &status, 0), pid);
-    if (WIFEXITED(status)) o.status = WEXITSTATUS(status);
-    o.out = ReadFile(out);
-    o.err = ReadFile(err);
-    return o;
-  }
-
   std::vector<std::string> WithModule(std::vector<std::string> args) {
     args.push_back("--module");
     args.push_back(KELVOR_TESTCTL_PATH);
     return args;
   }
-
-  fs::path dir_;
-  fs::path registry_;
 };
 
 // Every kind of line against the showcase control: in and out parameters,
@@ -435,6 +355,8 @@ TEST_F(KelvorProgram, RegistryValuesRoundTripThroughExportAndImport) {
 // control's identity, then its properties and modes before any file is
 // loaded. Lines ending in '*' are matched up to the star (texts that come
 // from the registry or the language library); the rest exactly, in order.
+// What follows (the shipped sample, which needs the runtime's registration
+// and the project's root as the folder) is kelvor_picture_tests' part.
 TEST_F(KelvorProgram, DemoShowsTheIdentityAndInitialPropertiesOfKelvor) {
   const Outcome o = Kelvor({"run", KELVOR_DEMO_SCRIPT, "--module", KELVOR_OCX_PATH});
   EXPECT_EQ(o.status, 0) << o.err;
@@ -497,8 +419,8 @@ TEST_F(KelvorProgram, DemoShowsTheIdentityAndInitialPropertiesOfKelvor) {
   std::vector<std::string> lines;
   std::istringstream in(o.out);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
-  ASSERT_EQ(lines.size(), std::size(expected)) << o.out;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
+  ASSERT_GE(lines.size(), std::size(expected)) << o.out;
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
     const std::string want = expected[i];
     if (!want.empty() && want.back() == '*')
       EXPECT_EQ(lines[i].substr(0, want.size() - 1), want.substr(0, want.size() - 1)) << "line " << i + 1;

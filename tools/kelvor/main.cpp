@@ -19,6 +19,7 @@
 #include "register_runtime.h"
 #include "runner.h"
 #include "script.h"
+#include "thumb.h"
 
 namespace {
 
@@ -38,6 +39,9 @@ void PrintUsage(std::FILE* out) {
       "  run [FILE|-] [--json]      run a script against one control (standard input by default)\n"
       "  call [--json] NAME ARG...  run one script line\n"
       "  members                    members and events of the control, from its type information\n"
+      "  thumb FILE OUT [--size WxH] [--frame N]\n"
+      "                             a picture of one frame (Load, GetDib) as OUT.png or OUT.bmp;\n"
+      "                             160x120 (the aspect kept) and frame 1 by default\n"
       "  reg get KEY [VALUE]        print a value's data, or every value and sub-key of KEY\n"
       "  reg set KEY VALUE TYPE DATA   TYPE: REG_SZ, REG_EXPAND_SZ, REG_DWORD, REG_BINARY\n"
       "  reg delete KEY [VALUE]     delete a value, or KEY with everything below it\n"
@@ -47,7 +51,7 @@ void PrintUsage(std::FILE* out) {
       "  info                       what the runtime knows: version, registry store, locale\n"
       "  version                    the program's version\n"
       "  help                       this text\n"
-      "options of run, call and members:\n"
+      "options of run, call, members and thumb:\n"
       "  --module PATH              the control module (default: Kelvor.ocx beside kelvor)\n"
       "KEY is 'HKEY_LOCAL_MACHINE\\path' (or HKLM, HKEY_CURRENT_USER, HKCU, HKEY_CLASSES_ROOT,\n"
       "HKCR); VALUE @ is the key's default value. KELVOR_REGISTRY_DIR chooses the registry store.\n",
@@ -170,7 +174,10 @@ int RunScript(const kelvor::host::Script& script, const std::string& source, con
       return kExitFailed;
     }
   }
-  return kExitOk;
+  // A picture helper that failed printed its record and the run went on;
+  // the script as a whole did not do what it asked.
+  for (const std::string& failure : runner.HelperFailures()) Complain(source + ": " + failure);
+  return runner.HelperFailures().empty() ? kExitOk : kExitFailed;
 }
 
 int Run(int argc, char** argv) {
@@ -216,6 +223,17 @@ int Call(int argc, char** argv) {
   return RunScript(*script, "call", *o);
 }
 
+int Thumb(int argc, char** argv) {
+  auto request = kelvor::host::ParseThumbArguments(std::vector<std::string>(argv + 2, argv + argc));
+  if (!request) {
+    Complain(request.error().ToString());
+    return kExitUsage;
+  }
+  std::unique_ptr<Host> host = OpenHost(request->module.empty() ? DefaultModulePath() : request->module);
+  if (!host) return kExitFailed;
+  return kelvor::host::MakeThumbnail(*host, *request);
+}
+
 int Members(int argc, char** argv) {
   auto o = ParseOptions(argc, argv, 2, false);
   if (!o) return kExitUsage;
@@ -254,6 +272,7 @@ int main(int argc, char** argv) {
   if (command == "run") status = Run(argc, argv);
   else if (command == "call") status = Call(argc, argv);
   else if (command == "members") status = Members(argc, argv);
+  else if (command == "thumb") status = Thumb(argc, argv);
   else known = false;
   CoUninitialize();
   if (known) return status;

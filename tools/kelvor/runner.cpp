@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include <gdi/wingdi.h>
 #include <kernel/locale.h>
 #include <kernel/text.h>
 #include <ole/automation.h>
@@ -173,6 +174,7 @@ Runner::Runner(Host& host, bool json, std::FILE* out) : host_(host), json_(json)
 
 Runner::~Runner() {
   for (auto& [name, value] : values_) VariantClear(&value);
+  for (HDC dc : dcs_) (void)DeleteDC(dc);
 }
 
 void Runner::Write(const std::string& text) {
@@ -218,6 +220,14 @@ Status Runner::Run(const ScriptLine& line) {
     }
     case LineKind::Identity:
       return Identity(line);
+    case LineKind::WriteBmp:
+    case LineKind::WritePng:
+    case LineKind::ReadDib:
+    case LineKind::Free:
+    case LineKind::MemoryDc:
+    case LineKind::Rect:
+    case LineKind::SaveDc:
+      return Helper(line);
   }
   return std::monostate{};
 }
@@ -432,11 +442,11 @@ Status Runner::Identity(const ScriptLine& line) {
   const std::string progId = host_.RegisteredProgId();
   HostLine(line, "!identity", "!identity",
            {
-               {"class", host_.ClassName(), true},
-               {"clsid", kelvor::GuidToString(host_.ClassId()), true},
-               {"progid", progId, !progId.empty()},
-               {"interface", host_.InterfaceName(), true},
-               {"events", host_.EventInterfaceName(), !host_.EventInterfaceName().empty()},
+               {"class", host_.ClassName(), true, false, 0},
+               {"clsid", kelvor::GuidToString(host_.ClassId()), true, false, 0},
+               {"progid", progId, !progId.empty(), false, 0},
+               {"interface", host_.InterfaceName(), true, false, 0},
+               {"events", host_.EventInterfaceName(), !host_.EventInterfaceName().empty(), false, 0},
            });
   return std::monostate{};
 }
@@ -445,34 +455,64 @@ void Runner::HostLine(const ScriptLine& line, const std::string& shown, const ch
                       const std::vector<HostValue>& values) {
   const std::vector<EventRecord> events = host_.TakeEvents();
   const std::size_t dropped = host_.DroppedEvents();
+  std::vector<VARIANT> kept(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const HostValue& v = values[i];
+    VARIANT& value = kept[i];
+    VariantInit(&value);
+    if (!v.present) {
+      value.vt = VT_NULL;
+    } else if (v.isInteger && v.integer >= INT32_MIN && v.integer <= INT32_MAX) {
+      value.vt = VT_I4;
+      value.lVal = static_cast<LONG>(v.integer);
+    } else if (v.isInteger) {
+      value.vt = VT_I8;
+      value.llVal = v.integer;
+    } else {
+      value.vt = VT_BSTR;
+      value.bstrVal = kelvor::BstrFromUtf8(v.text);
+    }
+  }
   std::string text;
   if (json_) {
     text = "{\"line\": " + std::to_string(line.number) + ", \"call\": " + JsonString(call) +
            ", \"hr\": \"0x00000000\", \"result\": null, \"exception\": null, \"out\": {";
     for (std::size_t i = 0; i < values.size(); ++i) {
       if (i) text += ", ";
-      text += JsonString(values[i].name) + ": " + (values[i].present ? JsonString(values[i].text) : "null");
+      text += JsonString(values[i].name) + ": " + JsonValue(kept[i]);
     }
     text += "}, \"events\": " + JsonEvents(events) + "}\n";
   } else {
     text += PlainEvents(events, dropped);
     text += shown + "\n";
-    for (const HostValue& v : values)
-      text += std::string("  ") + v.name + " = " + (v.present ? QuotedText(v.text) : "null") + "\n";
+    for (std::size_t i = 0; i < values.size(); ++i)
+      text += std::string("  ") + values[i].name + " = " + PlainValue(kept[i]) + "\n";
   }
   Write(text);
-  for (const HostValue& v : values) {
-    VARIANT value;
-    VariantInit(&value);
-    if (v.present) {
-      value.vt = VT_BSTR;
-      value.bstrVal = kelvor::BstrFromUtf8(v.text);
-    } else {
-      value.vt = VT_NULL;
-    }
-    Remember(v.name, value);
-    VariantClear(&value);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    Remember(values[i].name, kept[i]);
+    VariantClear(&kept[i]);
   }
+}
+
+void Runner::HostFailure(const ScriptLine& line, const std::string& shown, const char* call,
+                         const kelvor::Error& error) {
+  const std::vector<EventRecord> events = host_.TakeEvents();
+  const std::size_t dropped = host_.DroppedEvents();
+  const HRESULT hr = HRESULT_FROM_WIN32(error.code ? error.code : ERROR_INVALID_FUNCTION);
+  const std::string description = std::string(call) + ": " + error.ToString();
+  std::string text;
+  if (json_) {
+    text = "{\"line\": " + std::to_string(line.number) + ", \"call\": " + JsonString(call) +
+           ", \"hr\": \"" + HexCode(hr) + "\", \"result\": null, \"exception\": {\"scode\": \"" +
+           HexCode(hr) + "\", \"description\": " + JsonString(description) +
+           "}, \"out\": {}, \"events\": " + JsonEvents(events) + "}\n";
+  } else {
+    text += PlainEvents(events, dropped);
+    text += shown + " !! " + HexCode(hr) + " " + QuotedText(description) + "\n";
+  }
+  Write(text);
+  helperFailures_.push_back("line " + std::to_string(line.number) + ": " + description);
 }
 
 }  // namespace kelvor::host

@@ -212,6 +212,103 @@ kelvor::Expected<long> Extent(std::string_view token, int number, const char* co
   return static_cast<long>(n->integer);
 }
 
+// A whole number from -kMaxRectCoordinate to kMaxRectCoordinate.
+kelvor::Expected<long> Coordinate(std::string_view token, int number, const char* what) {
+  auto n = Number(token);
+  if (!n || n->kind != ArgKind::Integer || n->integer < -kMaxRectCoordinate || n->integer > kMaxRectCoordinate)
+    return LineError(number, std::string("!rect: ") + what + " must be a whole number from " +
+                                 std::to_string(-kMaxRectCoordinate) + " to " +
+                                 std::to_string(kMaxRectCoordinate) + ", not '" + Shown(token) + "'");
+  return static_cast<long>(n->integer);
+}
+
+// What a helper's argument may be.
+enum class Operand { Handle, Path, Colour };
+
+kelvor::Expected<Argument> HelperOperand(std::string_view token, int number, const std::string& command,
+                                         Operand operand) {
+  auto a = ParseArgument(token, number);
+  if (!a) return a.error();
+  if (a->kind == ArgKind::Reference) return a;
+  switch (operand) {
+    case Operand::Handle:
+      if (a->kind == ArgKind::Integer) return a;
+      return LineError(number, command + ": a handle is a number or a $NAME, not '" + Shown(token) + "'");
+    case Operand::Colour:
+      if (a->kind == ArgKind::Integer) return a;
+      return LineError(number, command + ": a colour is a number (0x00BBGGRR) or a $NAME, not '" +
+                                   Shown(token) + "'");
+    case Operand::Path:
+      if (a->kind == ArgKind::Text && !a->text.empty()) return a;
+      return LineError(number, command + ": a path is a non-empty \"text\" or a $NAME, not '" +
+                                   Shown(token) + "'");
+  }
+  return a;
+}
+
+// The picture helpers: nullopt when command is none of them, else the
+// line filled in or the error.
+std::optional<kelvor::Expected<std::monostate>> ParseHelper(std::string_view command,
+                                                            const std::vector<std::string_view>& tokens,
+                                                            int number, ScriptLine& sl) {
+  struct Shape {
+    const char* name;
+    LineKind kind;
+    std::vector<Operand> operands;
+    const char* usage;
+  };
+  static const Shape kShapes[] = {
+      {"bmp", LineKind::WriteBmp, {Operand::Handle, Operand::Path}, "!bmp takes a DIB handle and a path"},
+      {"png", LineKind::WritePng, {Operand::Handle, Operand::Path}, "!png takes a DIB handle and a path"},
+      {"dib", LineKind::ReadDib, {Operand::Path}, "!dib takes the path of a BMP file"},
+      {"free", LineKind::Free, {Operand::Handle}, "!free takes a global memory handle"},
+      {"savedc", LineKind::SaveDc, {Operand::Handle, Operand::Path},
+       "!savedc takes a device context and a path"},
+  };
+  const std::string name = "!" + std::string(command);
+  const std::size_t extra = tokens.size() - 1;
+  for (const Shape& shape : kShapes) {
+    if (command != shape.name) continue;
+    if (extra != shape.operands.size()) return kelvor::Expected<std::monostate>(LineError(number, shape.usage));
+    sl.kind = shape.kind;
+    for (std::size_t i = 0; i < extra; ++i) {
+      auto a = HelperOperand(tokens[i + 1], number, name, shape.operands[i]);
+      if (!a) return kelvor::Expected<std::monostate>(a.error());
+      sl.args.push_back(std::move(*a));
+    }
+    return kelvor::Expected<std::monostate>(std::monostate{});
+  }
+  if (command == "dc") {
+    if (extra != 2 && extra != 3)
+      return kelvor::Expected<std::monostate>(LineError(number, "!dc takes a width, a height and a colour (white if left out)"));
+    auto w = Extent(tokens[1], number, "!dc", "width", 1);
+    if (!w) return kelvor::Expected<std::monostate>(w.error());
+    auto h = Extent(tokens[2], number, "!dc", "height", 1);
+    if (!h) return kelvor::Expected<std::monostate>(h.error());
+    sl.kind = LineKind::MemoryDc;
+    sl.width = *w;
+    sl.height = *h;
+    if (extra == 3) {
+      auto c = HelperOperand(tokens[3], number, name, Operand::Colour);
+      if (!c) return kelvor::Expected<std::monostate>(c.error());
+      sl.args.push_back(std::move(*c));
+    }
+    return kelvor::Expected<std::monostate>(std::monostate{});
+  }
+  if (command == "rect") {
+    if (extra != 4) return kelvor::Expected<std::monostate>(LineError(number, "!rect takes left, top, right and bottom"));
+    static const char* const kWhat[] = {"left", "top", "right", "bottom"};
+    for (std::size_t i = 0; i < 4; ++i) {
+      auto v = Coordinate(tokens[i + 1], number, kWhat[i]);
+      if (!v) return kelvor::Expected<std::monostate>(v.error());
+      sl.rect[i] = *v;
+    }
+    sl.kind = LineKind::Rect;
+    return kelvor::Expected<std::monostate>(std::monostate{});
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 kelvor::Expected<Script> ParseLine(std::string_view line, int number) {
@@ -252,9 +349,12 @@ kelvor::Expected<Script> ParseLine(std::string_view line, int number) {
       sl.kind = LineKind::Click;
       sl.x = *x;
       sl.y = *y;
+    } else if (auto helper = ParseHelper(command, *tokens, number, sl)) {
+      if (!*helper) return helper->error();
     } else {
       return LineError(number, "unknown host command '" + Shown(head) +
-                                   "' (known: !new, !window, !click, !identity)");
+                                   "' (known: !new, !window, !click, !identity, !bmp, !png, !dib, "
+                                   "!free, !dc, !rect, !savedc)");
     }
     out.push_back(std::move(sl));
     return out;

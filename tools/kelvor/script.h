@@ -29,6 +29,9 @@ inline constexpr std::size_t kMaxArguments = 24;
 inline constexpr std::size_t kMaxNameLength = 255;
 // A window of the headless backend larger than this is a mistake, not a test.
 inline constexpr long kMaxWindowExtent = 16384;
+// A rectangle's coordinates for !rect: far beyond any surface, and within
+// what the drawing layer walks (it refuses points beyond 2^20).
+inline constexpr long kMaxRectCoordinate = 1L << 20;
 
 enum class ArgKind {
   Integer,    // 42, -7, 0x800A017F
@@ -59,6 +62,16 @@ enum class LineKind {
   Window,    // !window W H
   Click,     // !click X Y
   Identity,  // !identity
+  // The picture helpers. Their arguments are in args: a handle is an
+  // Integer or a Reference, a path a Text or a Reference, a colour an
+  // Integer or a Reference.
+  WriteBmp,  // !bmp HANDLE PATH: a DIB block to a BMP file
+  WritePng,  // !png HANDLE PATH: a DIB block to a PNG file
+  ReadDib,   // !dib PATH: a BMP file into a new block, printed as hDib
+  Free,      // !free HANDLE: GlobalFree
+  MemoryDc,  // !dc W H [COLOR]: a memory DC (width, height), printed as hDC
+  Rect,      // !rect L T R B: a rectangle in host memory, its address printed as rect
+  SaveDc,    // !savedc HDC PATH: a device context to a PNG file
 };
 
 struct ScriptLine {
@@ -66,8 +79,9 @@ struct ScriptLine {
   LineKind kind = LineKind::Call;
   std::string name;  // Call and Put: the member's name as written
   std::vector<Argument> args;
-  long width = 0, height = 0;  // Window
+  long width = 0, height = 0;  // Window, MemoryDc
   long x = 0, y = 0;           // Click: a point of the control's window
+  long rect[4] = {0, 0, 0, 0};  // Rect: left, top, right, bottom
 };
 
 using Script = std::vector<ScriptLine>;

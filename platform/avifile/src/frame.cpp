@@ -46,7 +46,17 @@ class FrameDecoder final : public ComObject<IGetFrame> {
     if (!Delta()) return true;
     return m_index.keysKnown ? e.key : k == 0;
   }
-  void Reset();
+  // Whether frame k's chunk alone writes every byte of the picture: RGB of
+  // 8 bits or more (copied row for row, padding included) and whole.
+  [[nodiscard]] bool Covers(std::size_t k) const {
+    return !Delta() && m_format.bitCount >= 8 &&
+           m_index.entries[m_index.frames[k]].size >= m_layout.PictureBytes();
+  }
+  // Bottom-up RGB of 8 bits or more is stored as the DIB holds it.
+  [[nodiscard]] bool StoredAsOutput() const { return !Delta() && m_format.bitCount >= 8 && m_format.height > 0; }
+  void Reset(bool clearPicture);
+  void ClearPicture();
+  void DecodeChunk(const IndexEntry& e);
   void WriteHeader();
   void WritePalette();
   [[nodiscard]] bool ReadChunk(const IndexEntry& e);
@@ -61,6 +71,9 @@ class FrameDecoder final : public ComObject<IGetFrame> {
   std::uint8_t m_palette[256 * 4] = {};
   std::vector<std::uint8_t> m_chunk;
   State m_state = State::Empty;
+  // The last reset left the picture as it was, for its first frame to
+  // cover; cleared if that frame cannot be read.
+  bool m_clearPending = false;
   std::size_t m_last = 0;    // frame shown, when Decoded
 };
 
@@ -92,12 +105,41 @@ void FrameDecoder::WritePalette() {
   if (m_layout.paletteEntries) std::memcpy(m_dib + 40, m_palette, m_layout.paletteEntries * 4);
 }
 
-void FrameDecoder::Reset() {
+void FrameDecoder::ClearPicture() {
   std::memset(Picture(), 0, static_cast<std::size_t>(m_layout.PictureBytes()));
+  m_clearPending = false;
+}
+
+// clearPicture false: the first frame decoded covers the picture, so
+// clearing it first would be wasted (the block is not zero-filled either).
+void FrameDecoder::Reset(bool clearPicture) {
+  m_clearPending = !clearPicture;
+  if (clearPicture) ClearPicture();
   std::memset(m_palette, 0, sizeof m_palette);
   if (!m_format.palette.empty())
     std::memcpy(m_palette, m_format.palette.data(), std::min(sizeof m_palette, m_format.palette.size()));
   m_state = State::Empty;
+}
+
+// An unreadable chunk decodes as a dropped frame. A read in place that
+// fails midway would leave half a picture, so the picture is cleared then.
+void FrameDecoder::DecodeChunk(const IndexEntry& e) {
+  if (StoredAsOutput() && e.size >= m_layout.PictureBytes()) {
+    // The chunk's first bytes are the picture: read them in place.
+    auto ok = m_stream->data()->source->ReadAt(e.offset, Picture(),
+                                               static_cast<std::size_t>(m_layout.PictureBytes()), "frame chunk");
+    if (ok)
+      m_clearPending = false;
+    else
+      ClearPicture();
+    return;
+  }
+  if (ReadChunk(e)) {
+    DecodeFrame(m_format, m_layout, m_chunk.data(), m_chunk.size(), Picture());
+    m_clearPending = false;
+  } else if (m_clearPending) {
+    ClearPicture();
+  }
 }
 
 bool FrameDecoder::ReadChunk(const IndexEntry& e) {
@@ -140,7 +182,7 @@ LPVOID FrameDecoder::Get(LONG pos) {
     entry = m_index.frames[m_last] + 1;
     frame = m_last + 1;
   } else if (!(m_state == State::Decoded && m_last == k)) {
-    Reset();
+    Reset(!Covers(start));
   } else {
     Succeed();
     return m_dib;
@@ -152,9 +194,7 @@ LPVOID FrameDecoder::Get(LONG pos) {
       if (ReadChunk(e)) ApplyPaletteChange(m_chunk.data(), m_chunk.size(), m_palette);
       continue;
     }
-    // An unreadable chunk decodes as a dropped frame.
-    if (frame >= start && e.size > 0 && ReadChunk(e))
-      DecodeFrame(m_format, m_layout, m_chunk.data(), m_chunk.size(), Picture());
+    if (frame >= start && e.size > 0) DecodeChunk(e);
     ++frame;
   }
   m_state = State::Decoded;
@@ -210,7 +250,10 @@ PGETFRAME AVIStreamGetFrameOpen(PAVISTREAM pavi, LPBITMAPINFOHEADER wanted) {
     return nullptr;
   }
   const OutputLayout layout = LayoutFor(*format);
-  const HGLOBAL block = GlobalAlloc(GPTR, static_cast<SIZE_T>(layout.TotalBytes()));
+  // Not zero-filled: the header is written now, and the table and picture
+  // before the first frame is handed out (a decoder clears what a frame
+  // does not cover).
+  const HGLOBAL block = GlobalAlloc(GMEM_FIXED, static_cast<SIZE_T>(layout.TotalBytes()));
   auto* dib = block ? static_cast<std::uint8_t*>(GlobalLock(block)) : nullptr;
   if (!dib) {
     if (block) (void)GlobalFree(block);

@@ -1,6 +1,7 @@
 #include "index.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <kernel/byte_reader.h>
 #include <kernel/errors.h>
@@ -190,9 +191,14 @@ Expected<StreamIndex> LoadIndex(const FileSource& file, const AviHeaders& header
     auto ix = FromSuperIndex(file, headers.streams[stream].superIndex);
     if (ix && !ix->frames.empty()) return ix;
   }
+  // The AVIX forms are walked only here, past a usable super index: an
+  // OpenDML file's frames and an information read never need them.
+  auto continuations = ReadContinuations(file, headers);
+  if (!continuations) return continuations.error();
   // idx1 covers only the first RIFF; with AVIX continuations it would lose
   // every later frame, so only the scan can stand in for the super index.
-  if (headers.idx1Offset != 0 && headers.idx1Size >= 16 && headers.movi.size() == 1) {
+  if (headers.idx1Offset != 0 && headers.idx1Size >= 16 && headers.movi.size() == 1 &&
+      continuations->empty()) {
     auto ix = FromIdx1(file, headers, stream);
     if (ix && !ix->frames.empty()) return ix;
   }
@@ -200,10 +206,11 @@ Expected<StreamIndex> LoadIndex(const FileSource& file, const AviHeaders& header
   ix.source = IndexSource::Scan;
   ix.keysKnown = false;
   std::size_t budget = kMaxScanChunks;
-  for (const MoviRange& m : headers.movi) {
-    auto ok = ScanRange(file, m.begin, m.end, stream, 1, budget, ix);
-    if (!ok) return ok.error();
-  }
+  for (const std::vector<MoviRange>* ranges : {&headers.movi, &std::as_const(*continuations)})
+    for (const MoviRange& m : *ranges) {
+      auto ok = ScanRange(file, m.begin, m.end, stream, 1, budget, ix);
+      if (!ok) return ok.error();
+    }
   return ix;
 }
 

@@ -4,12 +4,14 @@
 #include <cctype>
 #include <cstring>
 #include <deque>
+#include <memory>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/error.h>
 #include <libavutil/mem.h>
+#include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
@@ -40,6 +42,12 @@ constexpr int kMaxEarlierStarts = 3;
 constexpr std::int64_t kAreaSlack = 16;
 constexpr std::int64_t kMinDecodePixels = 4 << 20;
 constexpr std::int64_t kMaxDecodePixels = static_cast<std::int64_t>(kMaxFrameBytes / 3);
+
+// The scaler's BGR writers handle up to 16 pixels a step and may write a
+// whole step past a row's last pixel; widths of a multiple of 16 (640,
+// 320, 1280, 1920, 352, ...) leave it no tail, so it can write the DIB's
+// rows in place. Other widths go through a row buffer of its own.
+constexpr std::uint32_t kDirectWidthMultiple = 16;
 
 std::string FourccText(std::uint32_t tag) {
   std::string s;
@@ -90,6 +98,25 @@ std::optional<LavcCodec> Lookup(std::uint32_t tag) {
 
 Error Fault(DWORD code, const std::string& message) { return Error{code, "video decoder", message, 0}; }
 
+// A scaler to BGR24 of the output size; the source's
+// range (full for JPEG-style YUV) and the output's (full) are set before it
+// initialises, with the default (BT.601) coefficients. Null on failure.
+SwsContext* MakeScaler(int srcW, int srcH, AVPixelFormat fmt, int dstW, int dstH, bool full) {
+  SwsContext* c = sws_alloc_context();
+  if (!c) return nullptr;
+  const bool set = av_opt_set_int(c, "srcw", srcW, 0) >= 0 && av_opt_set_int(c, "srch", srcH, 0) >= 0 &&
+                   av_opt_set_pixel_fmt(c, "src_format", fmt, 0) >= 0 && av_opt_set_int(c, "dstw", dstW, 0) >= 0 &&
+                   av_opt_set_int(c, "dsth", dstH, 0) >= 0 &&
+                   av_opt_set_pixel_fmt(c, "dst_format", AV_PIX_FMT_BGR24, 0) >= 0 &&
+                   av_opt_set_int(c, "sws_flags", SWS_BICUBIC, 0) >= 0 &&
+                   av_opt_set_int(c, "src_range", full ? 1 : 0, 0) >= 0 && av_opt_set_int(c, "dst_range", 1, 0) >= 0;
+  if (!set || sws_init_context(c, nullptr, nullptr) < 0) {
+    sws_freeContext(c);
+    return nullptr;
+  }
+  return c;
+}
+
 struct Output {
   AVFrame* frame;
   std::int64_t index;  // the stream position it shows
@@ -111,7 +138,14 @@ struct LavcDecoder::State {
   std::int64_t currentIndex = -1;
   std::deque<Output> ahead;  // pictures past the request, in display order
   SwsContext* sws = nullptr;
-  std::uint8_t* rgb = nullptr;  // top-down BGR, rgbStride per row
+  // What the scaler was made for: its source size, format and colours.
+  struct ColourKey {
+    int width = 0, height = 0, format = -1, colorspace = -1;
+    bool full = false;
+    bool operator==(const ColourKey&) const = default;
+  };
+  ColourKey swsKey;
+  std::uint8_t* rgb = nullptr;  // top-down BGR, rgbStride per row; made only when needed
   int rgbStride = 0;
 
   LavcCodec codec;
@@ -127,7 +161,10 @@ struct LavcDecoder::State {
   std::size_t start = 0, next = 0;
   std::int64_t lastIndex = -1, shown = -1;
   std::string lastError;
-  std::vector<std::uint8_t> chunk;
+  // The chunk read for the decoder, with its zeroed padding; grown, never
+  // cleared, since each read overwrites what the decoder is given.
+  std::unique_ptr<std::uint8_t[]> chunk;
+  std::size_t chunkCapacity = 0;
 
   ~State() {
     for (Output& o : ahead) av_frame_free(&o.frame);
@@ -159,6 +196,10 @@ struct LavcDecoder::State {
   void Receive(std::int64_t base, std::int64_t target);
   void Feed(const StreamIndex& ix, const FileSource& file, std::size_t c, std::int64_t target);
   void Run(const StreamIndex& ix, const FileSource& file, std::int64_t target);
+  // Whether the scaler may write the DIB's rows in place: it writes whole
+  // groups of pixels, so a row must hold them (else it would spill into
+  // the next row, or past the block at the top row).
+  [[nodiscard]] bool DirectOutput() const { return width % kDirectWidthMultiple == 0; }
   Expected<bool> Convert(std::uint8_t* picture);
 };
 
@@ -245,13 +286,19 @@ void LavcDecoder::State::Feed(const StreamIndex& ix, const FileSource& file, std
     Note("frame " + std::to_string(c) + ": chunk larger than 64 MiB");
     return;
   }
-  chunk.assign(std::size_t{e.size} + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-  if (auto ok = file.ReadAt(e.offset, chunk.data(), e.size, "frame chunk"); !ok) {
+  const std::size_t need = std::size_t{e.size} + AV_INPUT_BUFFER_PADDING_SIZE;
+  if (need > chunkCapacity) {
+    chunk = std::make_unique_for_overwrite<std::uint8_t[]>(need);
+    chunkCapacity = need;
+  }
+  if (auto ok = file.ReadAt(e.offset, chunk.get(), e.size, "frame chunk"); !ok) {
     Note(ok.error().ToString());
     return;
   }
+  // The decoders' bit readers may read into the padding: it must be zero.
+  std::memset(chunk.get() + e.size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
   // Not reference-counted: the decoder copies what it keeps.
-  pkt->data = chunk.data();
+  pkt->data = chunk.get();
   pkt->size = static_cast<int>(e.size);
   pkt->pts = pkt->dts = static_cast<std::int64_t>(c);
   if (e.key) pkt->flags |= AV_PKT_FLAG_KEY;
@@ -316,24 +363,51 @@ Expected<bool> LavcDecoder::State::Convert(std::uint8_t* picture) {
     default: break;
   }
   const int w = static_cast<int>(width), h = static_cast<int>(height);
-  sws = sws_getCachedContext(sws, f->width, f->height, fmt, w, h, AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr,
-                             nullptr, nullptr);
-  if (!sws)
-    return Fault(ERROR_NOT_SUPPORTED, std::string("no conversion to BGR from pixel format ") +
-                                          (av_get_pix_fmt_name(fmt) ? av_get_pix_fmt_name(fmt) : "?"));
-  const int* coefficients = sws_getCoefficients(f->colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_DEFAULT
-                                                                                      : static_cast<int>(f->colorspace));
-  (void)sws_setColorspaceDetails(sws, coefficients, full ? 1 : 0, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0,
-                                 1 << 16, 1 << 16);
+  // The scaler is made once per source size, format and colour
+  // description, with its ranges set before it initialises, so its tables
+  // are built once (setting colour details afterwards builds them again).
+  // Not sws_getCachedContext: the scaler adjusts its own flags for some
+  // formats, after which that remakes the context on every call.
+  const ColourKey key{f->width, f->height, static_cast<int>(fmt), static_cast<int>(f->colorspace), full};
+  if (!sws || !(key == swsKey)) {
+    sws_freeContext(sws);
+    swsKey = key;
+    sws = MakeScaler(f->width, f->height, fmt, w, h, full);
+    if (!sws)
+      return Fault(ERROR_NOT_SUPPORTED, std::string("no conversion to BGR from pixel format ") +
+                                            (av_get_pix_fmt_name(fmt) ? av_get_pix_fmt_name(fmt) : "?"));
+    const int* coefficients = sws_getCoefficients(
+        f->colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_DEFAULT : static_cast<int>(f->colorspace));
+    if (std::memcmp(coefficients, sws_getCoefficients(SWS_CS_DEFAULT), 4 * sizeof(int)) != 0)
+      (void)sws_setColorspaceDetails(sws, coefficients, full ? 1 : 0, sws_getCoefficients(SWS_CS_DEFAULT), 1,
+                                     0, 1 << 16, 1 << 16);
+  }
+  const std::size_t rowBytes = std::size_t{width} * 3;
+  if (DirectOutput()) {
+    // Straight into the DIB, bottom-up by a negative stride: its last row
+    // in memory is the picture's first.
+    std::uint8_t* dst[4] = {picture + std::size_t{height - 1} * outStride, nullptr, nullptr, nullptr};
+    const int dstStride[4] = {-static_cast<int>(outStride), 0, 0, 0};
+    if (sws_scale(sws, f->data, f->linesize, 0, f->height, dst, dstStride) != h)
+      return Fault(ERROR_INVALID_DATA, "pixel conversion failed");
+    if (outStride > rowBytes)
+      for (std::uint32_t y = 0; y < height; ++y)
+        std::memset(picture + std::size_t{y} * outStride + rowBytes, 0, outStride - rowBytes);
+    return true;
+  }
+  if (!rgb) {
+    rgb = static_cast<std::uint8_t*>(av_malloc(static_cast<std::size_t>(rgbStride) * height));
+    if (!rgb) return Fault(ERROR_NOT_ENOUGH_MEMORY, "out of memory for the pixel conversion");
+  }
   std::uint8_t* dst[4] = {rgb, nullptr, nullptr, nullptr};
   const int dstStride[4] = {rgbStride, 0, 0, 0};
-  const int rows = sws_scale(sws, f->data, f->linesize, 0, f->height, dst, dstStride);
-  if (rows != h) return Fault(ERROR_INVALID_DATA, "pixel conversion failed");
+  if (sws_scale(sws, f->data, f->linesize, 0, f->height, dst, dstStride) != h)
+    return Fault(ERROR_INVALID_DATA, "pixel conversion failed");
   // The scaler writes top-down; the DIB is bottom-up.
   for (std::uint32_t y = 0; y < height; ++y) {
     std::uint8_t* out = picture + std::size_t{height - 1 - y} * outStride;
-    std::memcpy(out, rgb + std::size_t{y} * static_cast<std::size_t>(rgbStride), std::size_t{width} * 3);
-    std::memset(out + std::size_t{width} * 3, 0, outStride - std::size_t{width} * 3);
+    std::memcpy(out, rgb + std::size_t{y} * static_cast<std::size_t>(rgbStride), rowBytes);
+    std::memset(out + rowBytes, 0, outStride - rowBytes);
   }
   return true;
 }
@@ -389,8 +463,7 @@ Expected<std::unique_ptr<LavcDecoder>> LavcDecoder::Open(const std::vector<std::
   s->recv = av_frame_alloc();
   s->current = av_frame_alloc();
   s->rgbStride = static_cast<int>((std::int64_t{width} * 3 + 63) / 64 * 64);
-  s->rgb = static_cast<std::uint8_t*>(av_malloc(static_cast<std::size_t>(s->rgbStride) * s->height));
-  if (!s->ctx || !s->pkt || !s->recv || !s->current || !s->rgb)
+  if (!s->ctx || !s->pkt || !s->recv || !s->current)
     return Fault(ERROR_NOT_ENOUGH_MEMORY, "out of memory opening the decoder");
   s->ctx->width = width;
   s->ctx->height = static_cast<int>(rows);

@@ -1,4 +1,5 @@
-// The RIFF walk at open: headers only. Index chunks are located, not read.
+// The RIFF walk at open (headers of the first form only; index chunks are
+// located, not read) and, when frames need it, the walk of the AVIX forms.
 #include "riff.h"
 
 #include <algorithm>
@@ -160,12 +161,14 @@ Expected<RawHeader> ReadListHeader(const FileSource& f, std::uint64_t at) {
   return h;
 }
 
-// Walks one RIFF form's top-level chunks [begin, end); first: the RIFF AVI.
+// Walks one RIFF form's top-level chunks [begin, end); first: the RIFF AVI
+// (hdrl and idx1 are read from it alone). Each movi found goes to movi.
 Expected<bool> WalkForm(const FileSource& f, std::uint64_t begin, std::uint64_t end, bool first,
-                        AviHeaders& out, std::size_t& budget) {
+                        AviHeaders& out, std::vector<MoviRange>& movi, std::size_t& budget) {
   bool sawHeaders = !first;
   for (std::uint64_t pos = begin; pos + 8 <= end;) {
-    if (budget-- == 0) return Fault("RIFF", "too many top-level chunks", pos);
+    if (budget == 0) return Fault("RIFF", "too many top-level chunks", pos);
+    --budget;
     auto h = ReadListHeader(f, pos);
     if (!h) return h.error();
     const std::uint64_t bodyEnd = pos + 8 + h->size;
@@ -179,7 +182,7 @@ Expected<bool> WalkForm(const FileSource& f, std::uint64_t begin, std::uint64_t 
       sawHeaders = true;
     } else if (h->id == Fcc("LIST") && h->size >= 4 && h->type == Fcc("movi")) {
       // Tolerates a movi cut off by a crashed capture: its end is the file's.
-      out.movi.push_back({pos + 12, std::min(bodyEnd, f.size())});
+      movi.push_back({pos + 12, std::min(bodyEnd, f.size())});
     } else if (h->id == Fcc("idx1") && first) {
       out.idx1Offset = pos + 8;
       // Tolerates an idx1 cut off at the end of the file: whole entries left.
@@ -217,22 +220,33 @@ Expected<AviHeaders> ParseHeaders(const FileSource& file) {
   // header was patched): the form ends with the file.
   std::uint64_t end = 8ull + first->size;
   if (first->size == 0 || end > file.size()) end = file.size();
-  auto ok = WalkForm(file, 12, end, true, out, budget);
+  auto ok = WalkForm(file, 12, end, true, out, out.movi, budget);
   if (!ok) return ok.error();
-  // OpenDML continuation forms follow the first, each a RIFF AVIX.
-  for (std::uint64_t pos = end + (end & 1); pos + 12 <= file.size();) {
-    if (budget-- == 0) return Fault("AVIX", "too many continuation forms", pos);
+  if (out.streams.empty()) return Fault("hdrl", "no streams", 12);
+  if (out.movi.empty()) return Fault("RIFF", "no movi list", 12);
+  out.continuations = end + (end & 1);
+  out.topChunksLeft = budget;
+  return out;
+}
+
+Expected<std::vector<MoviRange>> ReadContinuations(const FileSource& file, const AviHeaders& headers) {
+  std::vector<MoviRange> movi;
+  AviHeaders unused;  // a continuation holds no headers of its own
+  // The budget is shared with the first form, as if the whole file were
+  // one walk: the AVIX forms and their chunks together stay under it.
+  std::size_t budget = headers.topChunksLeft;
+  for (std::uint64_t pos = headers.continuations; pos + 12 <= file.size();) {
+    if (budget == 0) return Fault("AVIX", "too many continuation forms", pos);
+    --budget;
     auto h = ReadListHeader(file, pos);
     if (!h) return h.error();
     if (h->id != Fcc("RIFF") || h->type != Fcc("AVIX")) break;  // trailing junk ends the file
     const std::uint64_t formEnd = std::min<std::uint64_t>(pos + 8 + h->size, file.size());
-    auto more = WalkForm(file, pos + 12, formEnd, false, out, budget);
+    auto more = WalkForm(file, pos + 12, formEnd, false, unused, movi, budget);
     if (!more) return more.error();
     pos = formEnd + (formEnd & 1);
   }
-  if (out.streams.empty()) return Fault("hdrl", "no streams", 12);
-  if (out.movi.empty()) return Fault("RIFF", "no movi list", 12);
-  return out;
+  return movi;
 }
 
 }  // namespace kelvor::avi

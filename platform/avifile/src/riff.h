@@ -1,6 +1,8 @@
 // The headers of an AVI file (AVI 1.0 and OpenDML), parsed at open without
 // touching any index: the main header, one record per stream with its raw
-// format block, and where movi, idx1 and the AVIX continuations lie.
+// format block, and where the first form's movi and idx1 lie. The OpenDML
+// continuation forms (RIFF AVIX) are walked only when frames need them, so
+// an information read costs the same on a 10-hour file as on a short one.
 #pragma once
 
 #include <cstdint>
@@ -62,17 +64,26 @@ struct AviHeaders {
   std::uint32_t odmlTotalFrames = 0;  // dmlh, 0 when absent
   bool hasOdml = false;
   std::vector<StreamRecord> streams;
-  std::vector<MoviRange> movi;         // the first RIFF's, then each AVIX's
+  std::vector<MoviRange> movi;         // the first RIFF's
   std::uint64_t idx1Offset = 0;        // idx1 body, 0 when absent
   std::uint32_t idx1Size = 0;
+  std::uint64_t continuations = 0;     // where RIFF AVIX forms would begin
+  std::size_t topChunksLeft = 0;       // of kMaxTopChunks, after the first form
 };
 
 // True when the first 12 bytes say RIFF....AVI (the content test of a null
 // handler).
 [[nodiscard]] bool LooksLikeAvi(const FileSource& file);
 
-// Reads the headers; fails with the offset of the first fault.
+// Reads the headers of the first RIFF form; fails with the offset of the
+// first fault.
 [[nodiscard]] Expected<AviHeaders> ParseHeaders(const FileSource& file);
+
+// The movi lists of the RIFF AVIX forms after the first form, in file
+// order (empty for an AVI 1.0 file); fails with the offset of the first
+// fault. Reads one chunk header per top-level chunk of each form.
+[[nodiscard]] Expected<std::vector<MoviRange>> ReadContinuations(const FileSource& file,
+                                                                 const AviHeaders& headers);
 
 // Chunk ids of stream n: "nn" + two letters.
 [[nodiscard]] inline std::uint32_t StreamChunkId(std::size_t n, char a, char b) {

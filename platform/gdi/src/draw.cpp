@@ -60,7 +60,7 @@ int FillRect(HDC hdc, const RECT* rect, HBRUSH brush) {
   std::lock_guard lock(Lock());
   Dc* dc = FindDcLocked(hdc);
   if (!dc) return 0;
-  GdiObject* b = FindObjectLocked(brush, HandleKind::Brush);
+  GdiObject* b = FindCallerObjectLocked(brush, HandleKind::Brush);
   if (!b) return 0;
   if (b->hollow) return 1;
   const RECT r = Intersect(*rect, EffectiveClip(*dc));

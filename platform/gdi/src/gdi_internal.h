@@ -28,6 +28,9 @@ struct GdiObject {
   bool hollow = false;   // NULL_PEN, NULL_BRUSH
   bool stock = false;
   int selected = 0;  // DCs whose current state holds it
+  // Deleted by its owner while selected: gone for callers, freed when the
+  // last DC state holding it lets go.
+  bool doomed = false;
   RECT rect{};       // regions
 };
 
@@ -62,8 +65,12 @@ std::mutex& Lock();
 // Under Lock(): the DC of a live handle of this layer, else nullptr with
 // ERROR_INVALID_HANDLE.
 Dc* FindDcLocked(HDC hdc);
-// Under Lock(): a live object of that kind (stock objects included).
+// Under Lock(): a live object of that kind (stock objects included),
+// doomed ones too: what the DCs' states hold and draw with.
 GdiObject* FindObjectLocked(HGDIOBJ h, HandleKind kind);
+// Under Lock(): the same for a handle a caller passes in: a doomed object
+// counts as deleted (nullptr, ERROR_INVALID_HANDLE).
+GdiObject* FindCallerObjectLocked(HGDIOBJ h, HandleKind kind);
 // Under Lock(): a new DC handle for dc (which it takes); 0 on failure.
 HDC IssueDcLocked(Dc* dc);
 // Under Lock(): retires a DC handle and frees its DC and selections.

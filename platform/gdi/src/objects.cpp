@@ -73,7 +73,10 @@ HGDIOBJ NewObject(GdiObject o) {
 }
 
 void Adjust(HGDIOBJ h, HandleKind kind, int delta) {
-  if (GdiObject* o = FindObjectLocked(h, kind)) o->selected += delta;
+  GdiObject* o = FindObjectLocked(h, kind);
+  if (!o) return;
+  o->selected += delta;
+  if (o->doomed && o->selected <= 0) delete static_cast<GdiObject*>(kelvor::HandleRelease(h, kind));
 }
 
 void Swap(DcState& current, const DcState& next) {
@@ -81,9 +84,9 @@ void Swap(DcState& current, const DcState& next) {
   Adjust(current.brush, HandleKind::Brush, -1);
   current = next;
   // A saved object deleted since the save is gone: the DC falls back to
-  // the default, as it never holds a dead handle.
-  if (!FindObjectLocked(current.pen, HandleKind::Pen)) current.pen = StockLocked(BLACK_PEN);
-  if (!FindObjectLocked(current.brush, HandleKind::Brush)) current.brush = StockLocked(WHITE_BRUSH);
+  // the default, as it never holds a dead handle (nor brings back a doomed one).
+  if (!FindCallerObjectLocked(current.pen, HandleKind::Pen)) current.pen = StockLocked(BLACK_PEN);
+  if (!FindCallerObjectLocked(current.brush, HandleKind::Brush)) current.brush = StockLocked(WHITE_BRUSH);
   Adjust(current.pen, HandleKind::Pen, 1);
   Adjust(current.brush, HandleKind::Brush, 1);
 }
@@ -105,6 +108,15 @@ Dc* FindDcLocked(HDC hdc) {
 
 GdiObject* FindObjectLocked(HGDIOBJ h, HandleKind kind) {
   return static_cast<GdiObject*>(HandleLookup(h, kind));
+}
+
+GdiObject* FindCallerObjectLocked(HGDIOBJ h, HandleKind kind) {
+  GdiObject* o = FindObjectLocked(h, kind);
+  if (o && o->doomed) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  return o;
 }
 
 HDC IssueDcLocked(Dc* dc) {
@@ -305,7 +317,7 @@ HGDIOBJ SelectObject(HDC hdc, HGDIOBJ object) {
     dc->state.clip = r->rect;
     return static_cast<HGDIOBJ>(RegionType(EffectiveClip(*dc)));
   }
-  GdiObject* o = slot ? FindObjectLocked(object, kind) : nullptr;
+  GdiObject* o = slot ? FindCallerObjectLocked(object, kind) : nullptr;
   if (!o) {
     SetLastError(ERROR_INVALID_HANDLE);
     return 0;
@@ -324,7 +336,7 @@ BOOL DeleteObject(HGDIOBJ object) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  GdiObject* o = FindObjectLocked(object, kind);
+  GdiObject* o = FindCallerObjectLocked(object, kind);
   if (!o) return FALSE;
   if (o->stock) return TRUE;
   if (o->selected > 0) {
@@ -335,13 +347,45 @@ BOOL DeleteObject(HGDIOBJ object) {
   return TRUE;
 }
 
+HGDIOBJ GetCurrentObject(HDC hdc, UINT type) {
+  std::lock_guard lock(Lock());
+  Dc* dc = FindDcLocked(hdc);
+  if (!dc) return 0;
+  if (type == OBJ_PEN) return dc->state.pen;
+  if (type == OBJ_BRUSH) return dc->state.brush;
+  SetLastError(ERROR_INVALID_PARAMETER);
+  return 0;
+}
+
+namespace kelvor::gdi {
+
+BOOL DeleteObjectWhenDeselected(HGDIOBJ object) {
+  std::lock_guard lock(Lock());
+  const HandleKind kind = kelvor::HandleKindOf(object);
+  if (kind != HandleKind::Pen && kind != HandleKind::Brush && kind != HandleKind::Region) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  GdiObject* o = FindCallerObjectLocked(object, kind);
+  if (!o) return FALSE;
+  if (o->stock) return TRUE;
+  if (o->selected > 0) {
+    o->doomed = true;
+    return TRUE;
+  }
+  delete static_cast<GdiObject*>(kelvor::HandleRelease(object, kind));
+  return TRUE;
+}
+
+}  // namespace kelvor::gdi
+
 DWORD GetObjectType(HGDIOBJ object) {
   std::lock_guard lock(Lock());
   switch (kelvor::HandleKindOf(object)) {
     case HandleKind::Pen:
-      return OBJ_PEN;
+      return FindCallerObjectLocked(object, HandleKind::Pen) ? OBJ_PEN : 0;
     case HandleKind::Brush:
-      return OBJ_BRUSH;
+      return FindCallerObjectLocked(object, HandleKind::Brush) ? OBJ_BRUSH : 0;
     case HandleKind::Region:
       return OBJ_REGION;
     case HandleKind::DeviceContext:

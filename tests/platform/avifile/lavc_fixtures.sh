@@ -23,4 +23,19 @@ make mjpeg -c:v mjpeg
 make mpeg4 -c:v mpeg4 -bf 2 -g 4
 make xvid -c:v mpeg4 -bf 2 -g 4 -vtag XVID
 make h264 -c:v libx264 -preset fast -bf 2 -g 4 -pix_fmt yuv420p
+# Other frame sizes: the scaler writes rows in groups of pixels, so widths
+# of a multiple of 16 and not (with the odd height and 4:2:2 / 4:4:4
+# chroma that take other conversion paths) each get a file; the name gives
+# the size.
+sized() {
+  name=$1
+  size=$2
+  shift 2
+  src="-f lavfi -i testsrc=size=$size:rate=10 -t 1"
+  make "$name-$size" "$@"
+}
+sized mjpeg 160x120 -c:v mjpeg
+sized mjpeg 70x46 -c:v mjpeg -pix_fmt yuvj422p
+sized mpeg4 48x25 -c:v mpeg4
+sized h264 36x26 -c:v libx264 -preset fast -pix_fmt yuv444p
 touch "$out/stamp"

@@ -183,6 +183,48 @@ TEST_P(LavcFixture, FramesMatchFfmpegInEveryOrder) {
 INSTANTIATE_TEST_SUITE_P(Ffmpeg, LavcFixture, ::testing::Values("mjpeg", "mpeg4", "xvid", "h264"),
                          [](const auto& param) { return std::string(param.param); });
 
+// Other sizes: every row whole (the scaler writes groups of pixels, the
+// tail of a row included) and its padding zero, in both orders, so later
+// pictures keep the colours of the first (the scaler's set-up is kept).
+TEST(LavcFixtureSizes, RowsAreWholeAtEverySize) {
+  Library lib;
+  for (const char* name : {"mjpeg-160x120", "mjpeg-70x46", "mpeg4-48x25", "h264-36x26"}) {
+    const std::string base = FixtureDir() + "/" + name;
+    const std::string size = std::string(name).substr(std::string(name).find('-') + 1);
+    const auto w = static_cast<std::uint32_t>(std::stoul(size));
+    const auto h = static_cast<std::uint32_t>(std::stoul(size.substr(size.find('x') + 1)));
+    const std::size_t frameBytes = std::size_t{w} * h * 3, stride = (w * 3 + 3) / 4 * 4;
+    const Bytes ref = ReadAll(base + ".bgr");
+    ASSERT_GT(ref.size(), 0u) << name;
+    ASSERT_EQ(ref.size() % frameBytes, 0u) << name;
+    const auto n = static_cast<LONG>(ref.size() / frameBytes);
+    Decoder d(base + ".avi");
+    std::vector<LONG> order(static_cast<std::size_t>(n));
+    std::iota(order.begin(), order.end(), 0);
+    order.insert(order.end(), order.rbegin(), order.rend());
+    for (const LONG pos : order) {
+      const auto* dib = d.Get(pos);
+      ASSERT_NE(dib, nullptr) << name << " frame " << pos << ": " << kelvor::AviLastErrorText();
+      ASSERT_EQ(Le32(dib, 4), w);
+      ASSERT_EQ(Le32(dib, 8), h);
+      const std::uint8_t* want = ref.data() + static_cast<std::size_t>(pos) * frameBytes;
+      std::uint64_t sum = 0;
+      int worst = 0;
+      for (std::uint32_t y = 0; y < h; ++y) {
+        const std::uint8_t* row = dib + 40 + std::size_t{h - 1 - y} * stride;
+        for (std::size_t x = 0; x < std::size_t{w} * 3; ++x) {
+          const int v = std::abs(int{row[x]} - int{want[y * std::size_t{w} * 3 + x]});
+          sum += static_cast<std::uint64_t>(v);
+          worst = std::max(worst, v);
+        }
+        for (std::size_t x = std::size_t{w} * 3; x < stride; ++x) ASSERT_EQ(row[x], 0) << name << " row " << y;
+      }
+      EXPECT_LT(static_cast<double>(sum) / static_cast<double>(frameBytes), 0.25) << name << " frame " << pos;
+      EXPECT_LE(worst, 8) << name << " frame " << pos;
+    }
+  }
+}
+
 // Chunk data offsets of a file's "00dc" chunks, found by walking movi.
 std::vector<std::pair<std::size_t, std::size_t>> FrameChunks(const Bytes& b) {
   std::vector<std::pair<std::size_t, std::size_t>> out;

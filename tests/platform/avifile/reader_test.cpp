@@ -1,6 +1,7 @@
 // Opening files and the information the control reads from them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "test_support.h"
@@ -182,6 +183,62 @@ TEST(AviReader, OpenDmlTotalFramesComeFromDmlh) {
   AVIFILEINFOA fi{};
   ASSERT_EQ(AVIFileInfoA(f.p, &fi, sizeof fi), AVIERR_OK);
   EXPECT_EQ(fi.dwLength, 6u);
+}
+
+// The information calls and a decoder served by the super index never walk
+// the AVIX forms: more continuation forms than a walk accepts leave them
+// working. Without a super index the walk happens and refuses them.
+TEST(AviReader, ContinuationFormsAreWalkedOnlyForFramesWithoutSuperIndex) {
+  constexpr std::size_t kTopChunkLimit = 65536;  // the reader's, across all forms
+  Library lib;
+  TempDir dir;
+  Options o;
+  o.odml = true;
+  o.avixFrom = 4;
+  Bytes b = BuildAvi(VideoAndAudio(), RgbFrames(6, 24), o);
+  for (std::size_t i = 0; i <= kTopChunkLimit; ++i) {
+    Buf form;
+    form.End(form.Begin("RIFF", "AVIX"));
+    b.insert(b.end(), form.b.begin(), form.b.end());
+  }
+  for (const bool superIndex : {true, false}) {
+    Bytes file = b;
+    if (!superIndex) {
+      const std::string tag = "indx";
+      for (auto it = std::search(file.begin(), file.end(), tag.begin(), tag.end()); it != file.end();
+           it = std::search(it, file.end(), tag.begin(), tag.end()))
+        std::copy_n("JUNK", 4, it);
+    }
+    FileRef f;
+    ASSERT_EQ(AVIFileOpenA(&f.p, dir.Write("many-forms.avi", file).c_str(), OF_READ, nullptr), AVIERR_OK)
+        << kelvor::AviLastErrorText();
+    AVIFILEINFOA fi{};
+    ASSERT_EQ(AVIFileInfoA(f.p, &fi, sizeof fi), AVIERR_OK);
+    EXPECT_EQ(fi.dwLength, 6u);
+    StreamRef v;
+    ASSERT_EQ(AVIFileGetStream(f.p, &v.p, streamtypeVIDEO, 0), AVIERR_OK);
+    AVISTREAMINFOA si{};
+    ASSERT_EQ(AVIStreamInfoA(v.p, &si, sizeof si), AVIERR_OK);
+    EXPECT_EQ(si.dwLength, 6u);
+    LONG size = 0;
+    ASSERT_EQ(AVIStreamReadFormat(v.p, 0, nullptr, &size), AVIERR_OK);
+    EXPECT_EQ(size, 40);
+    EXPECT_EQ(AVIStreamLength(v.p), 6);
+    FrameRef g;
+    g.p = AVIStreamGetFrameOpen(v.p, nullptr);
+    if (!superIndex) {
+      EXPECT_EQ(g.p, nullptr);
+      EXPECT_NE(kelvor::AviLastErrorText().find("too many continuation forms"), std::string::npos)
+          << kelvor::AviLastErrorText();
+      continue;
+    }
+    ASSERT_NE(g.p, nullptr) << kelvor::AviLastErrorText();
+    for (LONG pos : {5, 0, 3}) {
+      const auto* dib = static_cast<const std::uint8_t*>(AVIStreamGetFrame(g.p, pos));
+      ASSERT_NE(dib, nullptr) << pos;
+      EXPECT_EQ(dib[40], pos + 1);
+    }
+  }
 }
 
 TEST(CodecManager, LocatesBuiltinsAndNamesThem) {

@@ -50,6 +50,56 @@ TEST(GdiObjects, DeletingADcReleasesItsSelections) {
   EXPECT_TRUE(DeleteObject(b));
 }
 
+// The container keeps the pen selected, the owner deletes it meanwhile:
+// it goes as soon as the last holder lets go, whichever way that happens.
+TEST(GdiObjects, DeleteWhenDeselectedWaitsForEveryHolder) {
+  ScopedDc dc(4, 4, kGrey);
+  HDC second = kelvor::gdi::CreateMemoryDC(4, 4, kGrey);
+  HPEN pen = CreatePen(PS_SOLID, 0, kRed);
+  HBRUSH brush = CreateSolidBrush(kBlue);
+  ASSERT_NE(SelectObject(dc, pen), 0u);
+  ASSERT_NE(SelectObject(second, pen), 0u);
+  ASSERT_NE(SelectObject(dc, brush), 0u);
+  EXPECT_EQ(GetCurrentObject(dc, OBJ_PEN), pen);
+  EXPECT_EQ(GetCurrentObject(dc, OBJ_BRUSH), brush);
+  const int saved = SaveDC(dc);
+
+  ASSERT_TRUE(kelvor::gdi::DeleteObjectWhenDeselected(pen));
+  ASSERT_TRUE(kelvor::gdi::DeleteObjectWhenDeselected(brush));
+  // Gone for callers, still drawn with by its holders.
+  EXPECT_EQ(GetObjectType(pen), 0u);
+  EXPECT_EQ(SelectObject(dc, pen), 0u);
+  EXPECT_FALSE(DeleteObject(pen));
+  const RECT r{0, 0, 1, 1};
+  EXPECT_EQ(FillRect(dc, &r, brush), 0) << "a deleted brush is not a caller's to use";
+  ASSERT_TRUE(MoveToEx(dc, 0, 1, nullptr));
+  ASSERT_TRUE(LineTo(dc, 3, 1));
+  EXPECT_EQ(GetPixel(dc, 1, 1), kRed);
+  ASSERT_TRUE(PatBlt(dc, 0, 3, 4, 1, PATCOPY));
+  EXPECT_EQ(GetPixel(dc, 0, 3), kBlue);
+
+  // Reselection in one DC leaves the other holder; its deletion ends it.
+  EXPECT_EQ(SelectObject(dc, GetStockObject(BLACK_PEN)), pen);
+  EXPECT_EQ(kelvor::HandleKindOf(pen), kelvor::HandleKind::Pen) << "still held by the second DC";
+  ASSERT_TRUE(DeleteDC(second));
+  EXPECT_EQ(kelvor::HandleKindOf(pen), kelvor::HandleKind::None);
+  // Restoring a state that held the brush frees it and falls back to stock.
+  ASSERT_TRUE(RestoreDC(dc, saved));
+  EXPECT_EQ(kelvor::HandleKindOf(brush), kelvor::HandleKind::None);
+  EXPECT_EQ(GetCurrentObject(dc, OBJ_BRUSH), GetStockObject(WHITE_BRUSH));
+  EXPECT_EQ(GetCurrentObject(dc, OBJ_PEN), GetStockObject(BLACK_PEN)) << "the saved pen is gone too";
+
+  // Nowhere selected: freed at once. Bogus handles and types are refused.
+  HBRUSH loose = CreateSolidBrush(kRed);
+  ASSERT_TRUE(kelvor::gdi::DeleteObjectWhenDeselected(loose));
+  EXPECT_EQ(kelvor::HandleKindOf(loose), kelvor::HandleKind::None);
+  EXPECT_FALSE(kelvor::gdi::DeleteObjectWhenDeselected(loose));
+  EXPECT_FALSE(kelvor::gdi::DeleteObjectWhenDeselected(dc.get()));
+  EXPECT_EQ(GetCurrentObject(dc, OBJ_REGION), 0u);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(GetCurrentObject(0x1234u, OBJ_PEN), 0u);
+}
+
 TEST(GdiObjects, SelectObjectRefusesWhatCannotBeSelected) {
   ScopedDc dc(2, 2, 0);
   ScopedDc other(2, 2, 0);

@@ -63,6 +63,15 @@ int SetDIBitsToDeviceChecked(HDC hdc, int xDest, int yDest, DWORD width, DWORD h
                              int ySrc, UINT startScan, UINT scanLines, const void* bits,
                              std::size_t bitsBytes, const BITMAPINFO* info, UINT usage);
 
+// DeleteObject for an owner that cannot know whether a DC still holds its
+// object (a container may keep a control's pen selected between draws):
+// an object selected nowhere is freed now; one still selected is freed as
+// soon as the last DC lets go of it (reselection, RestoreDC, DeleteDC,
+// ReleaseDC), and from this call on counts as deleted for every call that
+// takes it (SelectObject, FillRect, DeleteObject, GetObjectType refuse it).
+// The DCs holding it draw with it until then. FALSE for bogus handles.
+[[nodiscard]] BOOL DeleteObjectWhenDeselected(HGDIOBJ object);
+
 // Makes BeginPaint, GetDC and the default erase give DCs of this layer over
 // one surface per window, kept while the window lives, so what was painted
 // can be read back with GetWindowSurface. Idempotent; DCs already out stay

@@ -102,6 +102,10 @@ HGDIOBJ SelectObject(HDC hdc, HGDIOBJ object);
 BOOL DeleteObject(HGDIOBJ object);
 // OBJ_PEN, OBJ_BRUSH, OBJ_REGION, OBJ_DC, OBJ_MEMDC; 0 for anything else.
 DWORD GetObjectType(HGDIOBJ object);
+// The pen (OBJ_PEN) or brush (OBJ_BRUSH) selected into hdc; the DC keeps
+// it, the caller owns nothing. 0 for other types (ERROR_INVALID_PARAMETER)
+// and bogus DCs.
+HGDIOBJ GetCurrentObject(HDC hdc, UINT type);
 
 COLORREF SetBkColor(HDC hdc, COLORREF color);
 COLORREF GetBkColor(HDC hdc);

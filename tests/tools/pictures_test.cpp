@@ -1,0 +1,612 @@
+// Pictures through the kelvor program: `kelvor thumb` on AVI files written
+// at test time (read back as PNG and BMP, pixel by pixel), and the script's
+// picture helpers (!dib, !bmp, !png, !free, !dc, !rect, !savedc) with the
+// handles and paths they refuse.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <utility>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gdi/gdi.h>
+#include <gdi/wingdi.h>
+
+#include "kelvor_process.h"
+#include "tests/platform/avifile/avi_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kelvor_tool_test::Lines;
+using kelvor_tool_test::Outcome;
+using kelvor_tool_test::ReadFile;
+using kelvor_tool_test::WriteFile;
+
+// A picture read back from a file: 0x00RRGGBB values, rows top-down.
+struct Picture {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint32_t> rgb;
+  std::uint32_t At(int x, int y) const { return rgb[static_cast<std::size_t>(y) * width + x]; }
+};
+
+Picture ReadPng(const fs::path& path) {
+  Picture p;
+  const HDC dc = kelvor::gdi::ReadSurfacePng(path.c_str());
+  EXPECT_NE(dc, 0u) << path;
+  if (!dc) return p;
+  kelvor::gdi::SurfaceImage image;
+  EXPECT_TRUE(kelvor::gdi::GetSurfacePixels(dc, &image));
+  (void)DeleteDC(dc);
+  p.width = image.width;
+  p.height = image.height;
+  p.rgb = image.pixels;  // B | G<<8 | R<<16 is 0x00RRGGBB
+  return p;
+}
+
+std::uint32_t U16At(const std::string& b, std::size_t at) {
+  return static_cast<std::uint8_t>(b[at]) | (static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[at + 1])) << 8);
+}
+std::uint32_t U32At(const std::string& b, std::size_t at) { return U16At(b, at) | (U16At(b, at + 2) << 16); }
+
+// A 24-bit bottom-up BMP with a 40-byte header, checked field by field.
+Picture ReadBmp24(const fs::path& path) {
+  Picture p;
+  const std::string b = ReadFile(path);
+  if (b.size() < 54) {
+    ADD_FAILURE() << path << ": " << b.size() << " bytes";
+    return p;
+  }
+  EXPECT_EQ(b.substr(0, 2), "BM");
+  EXPECT_EQ(U32At(b, 2), b.size()) << "bfSize";
+  EXPECT_EQ(U32At(b, 10), 54u) << "bfOffBits";
+  EXPECT_EQ(U32At(b, 14), 40u) << "biSize";
+  EXPECT_EQ(U16At(b, 28), 24u) << "biBitCount";
+  p.width = static_cast<int>(U32At(b, 18));
+  p.height = static_cast<int>(U32At(b, 22));
+  const std::size_t stride = (static_cast<std::size_t>(p.width) * 3 + 3) / 4 * 4;
+  if (p.width <= 0 || p.height <= 0 || b.size() < 54 + stride * p.height) {
+    ADD_FAILURE() << path << ": " << p.width << " x " << p.height << " in " << b.size() << " bytes";
+    return Picture{};
+  }
+  p.rgb.resize(static_cast<std::size_t>(p.width) * p.height);
+  for (int y = 0; y < p.height; ++y) {
+    const std::size_t row = 54 + stride * static_cast<std::size_t>(p.height - 1 - y);
+    for (int x = 0; x < p.width; ++x) {
+      const std::size_t at = row + 3 * static_cast<std::size_t>(x);
+      p.rgb[static_cast<std::size_t>(y) * p.width + x] = static_cast<std::uint8_t>(b[at]) |
+                                                           (static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[at + 1])) << 8) |
+                                                           (static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[at + 2])) << 16);
+    }
+  }
+  return p;
+}
+
+// Frame k (from 1) of the test clips: four quadrants of their own colour,
+// so a wrong frame, a flipped or mirrored picture all show.
+std::uint32_t QuadrantColour(int frame, int quadrant) {  // quadrant: 0 TL, 1 TR, 2 BL, 3 BR
+  const std::uint32_t r = static_cast<std::uint32_t>(40 * frame + 20);
+  const std::uint32_t g = static_cast<std::uint32_t>(60 * quadrant + 10);
+  const std::uint32_t b = static_cast<std::uint32_t>(230 - 50 * frame);
+  return (r << 16) | (g << 8) | b;
+}
+
+int QuadrantAt(int x, int y, int width, int height) { return (y >= height / 2 ? 2 : 0) + (x >= width / 2 ? 1 : 0); }
+
+// An uncompressed 24-bit bottom-up AVI of frames quadrant pictures.
+void WriteClip(const fs::path& path, int width, int height, int frames) {
+  avitest::Stream video;
+  video.format = avitest::BitmapFormat(width, height, 24, 0);
+  std::vector<avitest::Chunk> chunks;
+  const std::size_t stride = (static_cast<std::size_t>(width) * 3 + 3) / 4 * 4;
+  for (int k = 1; k <= frames; ++k) {
+    avitest::Chunk c;
+    c.kind = "db";
+    c.data.assign(stride * height, 0);
+    for (int y = 0; y < height; ++y) {
+      const std::size_t row = stride * static_cast<std::size_t>(height - 1 - y);  // bottom-up
+      for (int x = 0; x < width; ++x) {
+        const std::uint32_t rgb = QuadrantColour(k, QuadrantAt(x, y, width, height));
+        c.data[row + 3 * x] = static_cast<std::uint8_t>(rgb);
+        c.data[row + 3 * x + 1] = static_cast<std::uint8_t>(rgb >> 8);
+        c.data[row + 3 * x + 2] = static_cast<std::uint8_t>(rgb >> 16);
+      }
+    }
+    chunks.push_back(std::move(c));
+  }
+  avitest::Options o;
+  o.width = static_cast<std::uint32_t>(width);
+  o.height = static_cast<std::uint32_t>(height);
+  ASSERT_TRUE(avitest::WriteFile(path.string(), avitest::BuildAvi({video}, chunks, o)));
+}
+
+// Whether every channel of a and b differs by at most tolerance.
+bool Near(std::uint32_t a, std::uint32_t b, int tolerance) {
+  for (int shift = 0; shift < 24; shift += 8) {
+    const int d = static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF);
+    if (d > tolerance || d < -tolerance) return false;
+  }
+  return true;
+}
+
+// The centre of each quadrant holds frame's colour of it; tolerance for
+// scaled pictures, whose edges blend.
+void ExpectQuadrants(const Picture& p, int frame, int tolerance, const std::string& what) {
+  ASSERT_GT(p.width, 1) << what;
+  for (int q = 0; q < 4; ++q) {
+    const int x = (q % 2) * p.width / 2 + p.width / 4;
+    const int y = (q / 2) * p.height / 2 + p.height / 4;
+    EXPECT_TRUE(Near(p.At(x, y), QuadrantColour(frame, q), tolerance))
+        << what << ": quadrant " << q << " at (" << x << ", " << y << ") is " << std::hex << p.At(x, y)
+        << ", frame " << std::dec << frame << " has " << std::hex << QuadrantColour(frame, q);
+  }
+}
+
+// A hand-made BMP: file header, 40-byte header, colour table, a gap of
+// gap bytes, then rows (already padded).
+std::string Bmp(std::int32_t width, std::int32_t height, std::uint16_t bits, const std::vector<std::uint32_t>& table,
+                const std::string& rows, std::uint32_t gap = 0, std::uint32_t clrUsed = 0) {
+  avitest::Buf f;
+  const std::uint32_t offBits = 14 + 40 + 4 * static_cast<std::uint32_t>(table.size()) + gap;
+  f.U16(0x4D42);
+  f.U32(offBits + static_cast<std::uint32_t>(rows.size()));
+  f.U32(0);
+  f.U32(offBits);
+  f.Put(avitest::BitmapFormat(width, height, bits, 0, table, clrUsed));
+  for (std::uint32_t i = 0; i < gap; ++i) f.U8(0xEE);
+  f.Put(avitest::Bytes(rows.begin(), rows.end()));
+  return std::string(f.b.begin(), f.b.end());
+}
+
+// Matches text against expected lines in which '#' stands for a decimal
+// integer (handles and addresses differ from run to run).
+::testing::AssertionResult MatchesLines(const std::string& text, const std::vector<std::string>& expected) {
+  const std::vector<std::string> lines = Lines(text);
+  if (lines.size() != expected.size())
+    return ::testing::AssertionFailure() << lines.size() << " lines, not " << expected.size() << ":\n" << text;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::string pattern;
+    for (char c : expected[i]) {
+      if (c == '#') pattern += "-?[0-9]+";
+      else if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) pattern += std::string("\\") + c;
+      else pattern += c;
+    }
+    if (!std::regex_match(lines[i], std::regex(pattern)))
+      return ::testing::AssertionFailure() << "line " << i + 1 << ": \"" << lines[i] << "\" is not \"" << expected[i]
+                                           << "\"\n" << text;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+class Pictures : public kelvor_tool_test::KelvorProcess {
+ protected:
+  std::vector<std::string> WithModule(std::vector<std::string> args, const char* module = KELVOR_TESTCTL_PATH) {
+    args.push_back("--module");
+    args.push_back(module);
+    return args;
+  }
+};
+
+// ---- The script's picture helpers, against the showcase control: they
+// need no particular control.
+
+// A 3 x 2 picture at 24 bits (rows padded to 12 bytes) and a 2 x 2 one at
+// 8 bits with a two-entry table and a gap before its rows.
+const std::string kRgbRows = std::string("\x01\x02\x03\x04\x05\x06\x07\x08\x09\0\0\0", 12) +  // bottom row
+                             std::string("\x0A\x0B\x0C\x0D\x0E\x0F\x10\x11\x12\0\0\0", 12);
+const std::vector<std::uint32_t> kTwoColours = {0x00102030, 0x00A0B0C0};
+const std::string kIndexRows = std::string("\x01\x00\0\0", 4) + std::string("\x00\x01\0\0", 4);
+
+TEST_F(Pictures, HelpersMovePicturesBetweenFilesBlocksAndDcsInBothForms) {
+  const std::string rgb = Bmp(3, 2, 24, {}, kRgbRows);
+  WriteFile(dir_ / "in.bmp", rgb);
+  WriteFile(dir_ / "pal.bmp", Bmp(2, 2, 8, kTwoColours, kIndexRows, 6, 2));
+  const std::string script =
+      "!dib \"in.bmp\"\n"
+      "!bmp $hDib \"out.bmp\"\n"
+      "!png $hDib \"out.png\"\n"
+      "!free $hDib\n"
+      "!dib \"pal.bmp\"\n"
+      "!bmp $hDib \"pal-out.bmp\"\n"
+      "!png $hDib \"pal.png\"\n"
+      "!free $hDib\n"
+      "!dc 5 4 0x00336699\n"
+      "!savedc $hDC \"dc.png\"\n"
+      "!dc 2 2\n"
+      "!rect -1 2 30 40\n";
+  const Outcome plain = Kelvor(WithModule({"run"}), script);
+  EXPECT_EQ(plain.status, 0) << plain.err;
+  EXPECT_TRUE(MatchesLines(plain.out, {"!dib \"in.bmp\"", "  hDib = #", "!bmp # \"out.bmp\"", "!png # \"out.png\"",
+                                       "!free #", "!dib \"pal.bmp\"", "  hDib = #", "!bmp # \"pal-out.bmp\"",
+                                       "!png # \"pal.png\"", "!free #", "!dc 5 4 0x00336699", "  hDC = #",
+                                       "!savedc # \"dc.png\"", "!dc 2 2", "  hDC = #", "!rect -1 2 30 40",
+                                       "  rect = #"}));
+
+  // The 24-bit picture comes back byte for byte, and as PNG pixel for pixel.
+  EXPECT_EQ(ReadFile(dir_ / "out.bmp"), rgb);
+  const Picture png = ReadPng(dir_ / "out.png");
+  ASSERT_EQ(png.width, 3);
+  ASSERT_EQ(png.height, 2);
+  EXPECT_EQ(png.At(0, 0), 0x0C0B0Au);  // the top row is the file's second
+  EXPECT_EQ(png.At(2, 0), 0x121110u);
+  EXPECT_EQ(png.At(0, 1), 0x030201u);
+  EXPECT_EQ(png.At(2, 1), 0x090807u);
+
+  // The gap before the rows is gone from the block: they follow the table.
+  const std::string palOut = ReadFile(dir_ / "pal-out.bmp");
+  EXPECT_EQ(U32At(palOut, 10), 14u + 40 + 8);
+  EXPECT_EQ(palOut.substr(14 + 40 + 8), kIndexRows);
+  const Picture pal = ReadPng(dir_ / "pal.png");
+  ASSERT_EQ(pal.width, 2);
+  EXPECT_EQ(pal.At(0, 0), 0x102030u);
+  EXPECT_EQ(pal.At(1, 0), 0xA0B0C0u);
+  EXPECT_EQ(pal.At(0, 1), 0xA0B0C0u);
+
+  const Picture dc = ReadPng(dir_ / "dc.png");
+  ASSERT_EQ(dc.width, 5);
+  ASSERT_EQ(dc.height, 4);
+  EXPECT_EQ(dc.At(0, 0), 0x996633u);  // COLORREF 0x00BBGGRR
+  EXPECT_EQ(dc.At(4, 3), 0x996633u);
+
+  const Outcome json = Kelvor(WithModule({"run", "--json"}), script);
+  EXPECT_EQ(json.status, 0) << json.err;
+  auto record = [](int line, const char* call, const std::string& out) {
+    return "{\"line\": " + std::to_string(line) + ", \"call\": \"" + call +
+           "\", \"hr\": \"0x00000000\", \"result\": null, \"exception\": null, \"out\": {" + out +
+           "}, \"events\": []}";
+  };
+  EXPECT_TRUE(MatchesLines(json.out, {record(1, "!dib", "\"hDib\": #"), record(2, "!bmp", ""), record(3, "!png", ""),
+                                      record(4, "!free", ""), record(5, "!dib", "\"hDib\": #"), record(6, "!bmp", ""),
+                                      record(7, "!png", ""), record(8, "!free", ""), record(9, "!dc", "\"hDC\": #"),
+                                      record(10, "!savedc", ""), record(11, "!dc", "\"hDC\": #"),
+                                      record(12, "!rect", "\"rect\": #")}));
+}
+
+// Every bad handle, path or file gives its record in the failure form and
+// the run goes on; the exit status and stderr say which lines failed, and
+// no file is left behind.
+TEST_F(Pictures, HelpersRefuseBadHandlesPathsAndFiles) {
+  WriteFile(dir_ / "good.bmp", Bmp(3, 2, 24, {}, kRgbRows));
+  const std::string header = Bmp(16, 16, 24, {}, std::string(16 * 48, '\x7F'));
+  // The header with 32-bit fields replaced: {file offset, value}.
+  auto withFields = [&](std::initializer_list<std::pair<std::size_t, std::uint32_t>> fields) {
+    std::string b = header;
+    for (const auto& [at, v] : fields)
+      for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>(v >> (8 * i));
+    return b;
+  };
+  struct Hostile {
+    const char* name;
+    std::string bytes;
+    const char* record;  // what the line's record must hold
+  };
+  const Hostile hostile[] = {
+      {"empty.bmp", "", "0x8007000D \"!dib: read empty.bmp: shorter than a BMP file header\""},
+      {"text.bmp", "hello, world, this is not a picture at all", "not a BMP file"},
+      {"truncated.bmp", header.substr(0, 300), "the pixel rows (768 bytes at offset 54) do not fit in the file's 300"},
+      {"wide.bmp", withFields({{18, 100000}}), "a size of 100000 x 16 is outside 1 to 65536"},
+      {"huge.bmp", withFields({{18, 40000}, {22, 40000}}), "0x80070008 \"!dib: read huge.bmp: a DIB of"},
+      {"headersize.bmp", withFields({{14, 20}}), "header size 20 is not 12 or 40 to 124"},
+      {"colours.bmp", withFields({{46, 1000}}), "1000 colour entries"},
+      {"offbits.bmp", withFields({{10, 20}}), "do not fit"},
+      {"compressed.bmp", withFields({{30, 7}}), "0x80070032 \"!dib: read compressed.bmp: compression 7"},
+  };
+  std::string script = "!dc 4 4\n!dib \"good.bmp\"\n";
+  std::vector<std::string> expected = {"!dc 4 4", "  hDC = #", "!dib \"good.bmp\"", "  hDib = #"};
+  for (const Hostile& h : hostile) {
+    WriteFile(dir_ / h.name, h.bytes);
+    script += std::string("!dib \"") + h.name + "\"\n";
+  }
+  script +=
+      "!dib \"missing.bmp\"\n"
+      "!png 12345 \"a.png\"\n"
+      "!bmp $hDC \"b.bmp\"\n"
+      "!savedc $hDib \"c.png\"\n"
+      "!savedc 0 \"c.png\"\n"
+      "!png $hDib \"nodir/d.png\"\n"
+      "!bmp 0x1FFFFFFFF \"e.bmp\"\n"
+      "!dc 4 4 0x01000000\n"
+      "!free $hDib\n"
+      "!free $hDib\n"
+      "!png $hDib \"f.png\"\n";
+  const Outcome o = Kelvor(WithModule({"run"}), script);
+  EXPECT_EQ(o.status, 1);
+  const std::vector<std::string> lines = Lines(o.out);
+  ASSERT_EQ(lines.size(), 4 + std::size(hostile) + 11) << o.out;
+  for (std::size_t i = 0; i < std::size(hostile); ++i) {
+    const std::string& line = lines[4 + i];
+    EXPECT_EQ(line.rfind(std::string("!dib \"") + hostile[i].name + "\" !! 0x8007", 0), 0u) << line;
+    EXPECT_NE(line.find(hostile[i].record), std::string::npos) << line;
+  }
+  const char* const tail[] = {
+      "!dib \"missing.bmp\" !! 0x80070002 \"!dib: read missing.bmp: No such file or directory\"",
+      "!png 12345 \"a.png\" !! 0x80070006 \"!png: DIB block 12345: not a global memory block\"",
+      "!bmp # \"b.bmp\" !! 0x80070006 \"!bmp: DIB block #: not a global memory block\"",
+      "!savedc # \"c.png\" !! 0x80070006 \"!savedc: write c.png: # is not a device context\"",
+      "!savedc 0 \"c.png\" !! 0x80070006 \"!savedc: write c.png: 0 is not a device context\"",
+      "!png # \"nodir/d.png\" !! 0x8007*",
+      "!bmp 0x1FFFFFFFF \"e.bmp\" !! 0x80070006 \"!bmp: a handle has 32 bits*",
+      "!dc 4 4 !! 0x80070057 \"!dc: a colour is 0x00BBGGRR (0 to 0x00FFFFFF); system colours have no RGB here\"",
+      "!free #",
+      "!free # !! 0x80070006 \"!free: # is not a global memory block\"",
+      "!png # \"f.png\" !! 0x80070006 \"!png: DIB block #: not a global memory block\"",
+  };
+  for (std::size_t i = 0; i < std::size(tail); ++i) {
+    std::string want = tail[i];
+    std::string got = lines[4 + std::size(hostile) + i];
+    if (want.back() == '*') {
+      want.pop_back();
+      got = got.substr(0, std::min(got.size(), want.size() + 40));
+      want += "*";
+    }
+    std::string pattern;
+    for (char c : want) {
+      if (c == '#') pattern += "[0-9]+";
+      else if (c == '*') pattern += ".*";
+      else if (std::string("\\^$.|?+()[]{}").find(c) != std::string::npos) pattern += std::string("\\") + c;
+      else pattern += c;
+    }
+    EXPECT_TRUE(std::regex_match(got, std::regex(pattern))) << "\"" << got << "\" is not \"" << tail[i] << "\"";
+  }
+  for (const char* name : {"a.png", "b.bmp", "c.png", "nodir", "e.bmp", "f.png"})
+    EXPECT_FALSE(fs::exists(dir_ / name)) << name;
+  // Each failure is told on stderr with its line.
+  EXPECT_NE(o.err.find("<stdin>: line 3: !dib: read empty.bmp"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("line 14: !bmp: DIB block"), std::string::npos) << o.err;
+
+  // The failure form in JSON: the HRESULT, and the text as the exception's.
+  const Outcome json = Kelvor(WithModule({"run", "--json"}), "!free 12345\n");
+  EXPECT_EQ(json.status, 1);
+  EXPECT_EQ(json.out,
+            "{\"line\": 1, \"call\": \"!free\", \"hr\": \"0x80070006\", \"result\": null, \"exception\": {\"scode\": "
+            "\"0x80070006\", \"description\": \"!free: 12345 is not a global memory block\"}, \"out\": {}, "
+            "\"events\": []}\n");
+}
+
+TEST_F(Pictures, HelperLinesThatCannotBeParsedRunNothing) {
+  struct Case {
+    const char* line;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"!png 5\n", "line 1: !png takes a DIB handle and a path"},
+      {"!bmp \"x.bmp\" \"y.bmp\"\n", "line 1: !bmp: a handle is a number or a $NAME, not '\"x.bmp\"'"},
+      {"!dib 5\n", "line 1: !dib: a path is a non-empty \"text\" or a $NAME, not '5'"},
+      {"!dib \"\"\n", "line 1: !dib: a path is a non-empty \"text\""},
+      {"!free\n", "line 1: !free takes a global memory handle"},
+      {"!dc 0 10\n", "line 1: !dc: the width must be a whole number from 1 to 16384, not '0'"},
+      {"!dc 10 10 \"red\"\n", "line 1: !dc: a colour is a number (0x00BBGGRR) or a $NAME"},
+      {"!rect 1 2 3\n", "line 1: !rect takes left, top, right and bottom"},
+      {"!rect 1 2 3 4000000\n", "line 1: !rect: bottom must be a whole number from -1048576 to 1048576"},
+      {"!savedc 1\n", "line 1: !savedc takes a device context and a path"},
+  };
+  for (const Case& c : cases) {
+    const Outcome o = Kelvor(WithModule({"run"}), std::string("!dc 2 2\n") + c.line);
+    EXPECT_EQ(o.status, 1) << c.line;
+    EXPECT_EQ(o.out, "") << c.line;
+    EXPECT_NE(o.err.find(std::string("line 2") + (c.message + 6)), std::string::npos) << c.line << o.err;
+  }
+  // A $NAME without a value ends the run at its line, as in a call.
+  const Outcome o = Kelvor(WithModule({"run"}), "!dc 2 2\n!png $nothing \"x.png\"\n!dc 3 3\n");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_TRUE(MatchesLines(o.out, {"!dc 2 2", "  hDC = #"}));
+  EXPECT_NE(o.err.find("line 2: $nothing has no value yet"), std::string::npos) << o.err;
+}
+
+// ---- kelvor thumb against Kelvor.ocx.
+#ifdef KELVOR_OCX_PATH
+
+class Thumbnails : public Pictures {
+ protected:
+  void SetUp() override {
+    Pictures::SetUp();
+    const Outcome r = Kelvor({"register-runtime"});
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  Outcome Thumb(std::vector<std::string> args) {
+    // The module first, so a trailing option without its value stays so.
+    args.insert(args.begin(), {"thumb", "--module", KELVOR_OCX_PATH});
+    return Kelvor(args);
+  }
+};
+
+TEST_F(Thumbnails, WritesTheChosenFrameAsPngOrBmp) {
+  WriteClip(dir_ / "clip.avi", 160, 120, 3);
+  struct Case {
+    std::vector<std::string> options;
+    const char* out;
+    int frame;  // the frame the picture must show
+  };
+  const Case cases[] = {
+      {{}, "first.png", 1},
+      {{"--frame", "2"}, "second.BMP", 2},
+      {{"--frame", "-2"}, "last.Png", 3},  // MFT_LAST_FRAME
+      {{"--frame", "99"}, "past.bmp", 3},
+      {{"--frame", "0"}, "zero.png", 1},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"clip.avi", c.out};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const Outcome o = Thumb(args);
+    ASSERT_EQ(o.status, 0) << c.out << ": " << o.err;
+    const fs::path out = dir_ / c.out;
+    const bool png = out.extension() == ".png" || out.extension() == ".Png";
+    const Picture p = png ? ReadPng(out) : ReadBmp24(out);
+    ASSERT_EQ(p.width, 160) << c.out;
+    ASSERT_EQ(p.height, 120) << c.out;
+    // At the frame's own size every pixel is the frame's: the corners too.
+    ExpectQuadrants(p, c.frame, 0, c.out);
+    EXPECT_EQ(p.At(0, 0), QuadrantColour(c.frame, 0)) << c.out;
+    EXPECT_EQ(p.At(159, 119), QuadrantColour(c.frame, 3)) << c.out;
+  }
+}
+
+TEST_F(Thumbnails, FitsTheFrameIntoTheSizeKeepingItsAspect) {
+  struct Case {
+    int frameWidth, frameHeight;
+    std::vector<std::string> options;
+    int width, height;  // what the picture must be
+    int tolerance;
+  };
+  const Case cases[] = {
+      {320, 180, {}, 160, 90, 8},                  // the default 160x120 box
+      {320, 240, {"--size", "80x80"}, 80, 60, 8},  // a square box
+      {240, 320, {"--size", "100x100"}, 75, 100, 8},
+      {64, 48, {}, 64, 48, 0},                     // never enlarged
+      {320, 180, {"--size", "0x0"}, 320, 180, 0},  // the frame's own size
+  };
+  for (const Case& c : cases) {
+    const std::string name = std::to_string(c.frameWidth) + "x" + std::to_string(c.frameHeight);
+    WriteClip(dir_ / (name + ".avi"), c.frameWidth, c.frameHeight, 1);
+    std::vector<std::string> args = {name + ".avi", name + ".png"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const Outcome o = Thumb(args);
+    ASSERT_EQ(o.status, 0) << name << ": " << o.err;
+    EXPECT_EQ(o.out, name + ".png: " + std::to_string(c.width) + " x " + std::to_string(c.height) +
+                         ", 24 bits, frame 1 of " + name + ".avi\n");
+    const Picture p = ReadPng(dir_ / (name + ".png"));
+    EXPECT_EQ(p.width, c.width) << name;
+    EXPECT_EQ(p.height, c.height) << name;
+    ExpectQuadrants(p, 1, c.tolerance, name);
+  }
+}
+
+TEST_F(Thumbnails, FailsClearlyAndWritesNothing) {
+  WriteClip(dir_ / "clip.avi", 32, 24, 1);
+  WriteFile(dir_ / "notavi.avi", "RIFF....WAVEfmt ");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"missing.avi", "out.png"}, 1, "Load missing.avi failed: 0x800203EB"},
+      {{"notavi.avi", "out.png"}, 1, "Load notavi.avi failed: 0x800203EE"},
+      {{"clip.avi", "nodir/out.png"}, 1, "write nodir/out.png"},
+      {{"clip.avi", "out.gif"}, 2, "the output file 'out.gif' must end in .png or .bmp"},
+      {{"clip.avi", "out"}, 2, "the output file 'out' must end in .png or .bmp"},
+      {{"clip.avi", "out.png", "--size", "10x"}, 2, "--size takes WxH, each from 1 to 16384"},
+      {{"clip.avi", "out.png", "--size", "0x120"}, 2, "--size takes WxH"},
+      {{"clip.avi", "out.png", "--size", "-5x5"}, 2, "--size takes WxH"},
+      {{"clip.avi", "out.png", "--size", "20000x10"}, 2, "--size takes WxH"},
+      {{"clip.avi", "out.png", "--frame", "two"}, 2, "--frame takes a whole number"},
+      {{"clip.avi", "out.png", "--size"}, 2, "--size needs a value"},
+      {{"clip.avi", "out.png", "--bogus"}, 2, "unknown option '--bogus'"},
+      {{"clip.avi"}, 2, "takes a media file and an output file"},
+  };
+  for (const Case& c : cases) {
+    const Outcome o = Thumb(c.args);
+    const std::string what = c.args.size() > 1 ? c.args[0] + " " + c.args[1] : c.args[0];
+    EXPECT_EQ(o.status, c.status) << what << ": " << o.err;
+    EXPECT_NE(o.err.find(std::string("kelvor: thumb: ") + c.message), std::string::npos) << what << ": " << o.err;
+    EXPECT_FALSE(fs::exists(dir_ / "out.png")) << what;
+    EXPECT_FALSE(fs::exists(dir_ / "nodir")) << what;
+  }
+  // The control's own text, from its language library.
+  const Outcome o = Thumb({"missing.avi", "out.png"});
+  EXPECT_NE(o.err.find("\"File not found: missing.avi\""), std::string::npos) << o.err;
+}
+
+// What a host does with a frame: Load, GetDib, keep it as a file, hand a
+// picture back with SetDib and have the control paint it into the host's
+// own device context with Draw.
+TEST_F(Thumbnails, ScriptLoadsAFrameAndDrawsItIntoADc) {
+  WriteClip(dir_ / "clip.avi", 160, 120, 3);
+  const std::string script =
+      "Load \"clip.avi\" 160 120 2\n"
+      "GetDib 120 160 2 ?\n"
+      "!bmp $phDib \"frame.bmp\"\n"
+      "!free $phDib\n"
+      "!dib \"frame.bmp\"\n"
+      "SetDib $hDib\n"  // the control's block from here
+      "!dc 200 150 0x00FFFFFF\n"
+      "!rect 10 20 170 140\n"
+      "Draw $hDC $rect $rect\n"
+      "!savedc $hDC \"drawn.png\"\n";
+  const Outcome o = Kelvor(WithModule({"run"}, KELVOR_OCX_PATH), script);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_TRUE(MatchesLines(o.out, {"  event PercentLoadComplete(\"clip.avi\", 100)", "Load -> 0", "GetDib -> 0",
+                                   "  phDib = #", "!bmp # \"frame.bmp\"", "!free #", "!dib \"frame.bmp\"",
+                                   "  hDib = #", "SetDib -> 0", "!dc 200 150 0x00FFFFFF", "  hDC = #",
+                                   "!rect 10 20 170 140", "  rect = #", "Draw -> 0", "!savedc # \"drawn.png\""}));
+  ExpectQuadrants(ReadBmp24(dir_ / "frame.bmp"), 2, 0, "frame.bmp");
+
+  // The picture at its own size with its top-left pixel at the bounds'
+  // top-left; the control is transparent by default, so the rest stays white.
+  const Picture drawn = ReadPng(dir_ / "drawn.png");
+  ASSERT_EQ(drawn.width, 200);
+  ASSERT_EQ(drawn.height, 150);
+  EXPECT_EQ(drawn.At(10, 20), QuadrantColour(2, 0));
+  EXPECT_EQ(drawn.At(169, 20), QuadrantColour(2, 1));
+  EXPECT_EQ(drawn.At(10, 139), QuadrantColour(2, 2));
+  EXPECT_EQ(drawn.At(169, 139), QuadrantColour(2, 3));
+  EXPECT_EQ(drawn.At(9, 20), 0xFFFFFFu);
+  EXPECT_EQ(drawn.At(10, 19), 0xFFFFFFu);
+  EXPECT_EQ(drawn.At(170, 140), 0xFFFFFFu);
+}
+
+// `make demo`: the demo script from the project's root, then the thumbnail
+// of the sample. Lines ending in '*' match up to the star.
+TEST_F(Thumbnails, DemoShowsTheSampleAndMakesItsThumbnail) {
+  const fs::path root = KELVOR_SOURCE_DIR;
+  const Outcome o = Kelvor({"run", (root / "tools/kelvor/demo.kvs").string(), "--module", KELVOR_OCX_PATH}, "", root);
+  EXPECT_EQ(o.status, 0) << o.err;
+  const std::vector<std::string> lines = Lines(o.out);
+  const std::string size = std::to_string(fs::file_size(root / "samples/sample.avi"));
+  const std::vector<std::string> expected = {
+      "GetFileInfo -> 0",
+      "FileName -> 0",
+      "  FileName = \"sample.avi\"",
+      "Pathname -> 0",
+      "  Pathname = \"samples/sample.avi\"",
+      "FileSize -> 0",
+      "  piFileSize = " + size,
+      "CreationDate -> 0",
+      "  pDate = *",
+      "ModificationDate -> 0",
+      "  pDate = *",
+      "FileCompression -> 0",
+      "  CompressionFactor = *",
+      "  event PercentLoadComplete(\"samples/sample.avi\", 100)",
+      "Load -> 0",
+      "FrameCount -> 0",
+      "  Count = 75",  // 3 s at 25 frames a second
+      "PixelWidth -> 0",
+      "  PixelWidth = 160",
+      "PixelHeight -> 0",
+      "  piPixelHeight = 120",
+      "BitsPerPixel -> 0",
+      "  piPixelHeight = 24",  // compressed video decodes to 24-bit BGR
+  };
+  ASSERT_GE(lines.size(), expected.size()) << o.out;
+  const std::size_t first = lines.size() - expected.size();
+  EXPECT_EQ(lines[first - 1].rfind("FileSize !! 0x800203F3", 0), 0u) << o.out;  // the part before the sample
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const std::string& want = expected[i];
+    const std::string& got = lines[first + i];
+    if (want.back() == '*')
+      EXPECT_EQ(got.substr(0, want.size() - 1), want.substr(0, want.size() - 1)) << o.out;
+    else
+      EXPECT_EQ(got, want) << o.out;
+  }
+
+  const Outcome thumb = Kelvor({"thumb", (root / "samples/sample.avi").string(), "demo.png", "--module", KELVOR_OCX_PATH});
+  ASSERT_EQ(thumb.status, 0) << thumb.err;
+  const Picture p = ReadPng(dir_ / "demo.png");
+  EXPECT_EQ(p.width, 160);
+  EXPECT_EQ(p.height, 120);
+  // A real picture, not a blank: testsrc2's colour bars differ across it.
+  std::vector<std::uint32_t> distinct(p.rgb.begin(), p.rgb.end());
+  std::sort(distinct.begin(), distinct.end());
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  EXPECT_GT(distinct.size(), 50u);
+}
+
+#endif
+
+}  // namespace

@@ -1,0 +1,332 @@
+#include "dib_files.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <gdi/gdi.h>
+#include <gdi/wingdi.h>
+#include <kernel/byte_reader.h>
+#include <kernel/errors.h>
+#include <kernel/memory.h>
+
+#include "commands.h"
+
+namespace kelvor::host {
+namespace {
+
+// A BMP file starts with this 14-byte header before the packed DIB.
+constexpr std::size_t kFileHeaderBytes = 14;
+constexpr std::uint16_t kBmpSignature = 0x4D42;  // "BM"
+constexpr std::uint32_t kCoreHeaderBytes = 12;
+constexpr std::uint32_t kInfoHeaderBytes = 40;
+// The V2 header (52 bytes) and later carry the three colour masks inside.
+constexpr std::uint32_t kHeaderWithMasksBytes = 52;
+// BITMAPV5HEADER, the longest header there is.
+constexpr std::uint32_t kLongestHeaderBytes = 124;
+
+kelvor::Error Fault(std::string operation, DWORD code, std::string message, std::size_t offset = 0) {
+  kelvor::Error e;
+  e.code = code;
+  e.operation = std::move(operation);
+  e.message = std::move(message);
+  e.offset = offset;
+  return e;
+}
+
+bool EndsWithNoCase(const std::string& s, const char* suffix) {
+  const std::size_t n = std::strlen(suffix);
+  if (s.size() < n) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    char c = s[s.size() - n + i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != suffix[i]) return false;
+  }
+  return true;
+}
+
+// Bytes of one row of pixels, padded to 4 bytes as DIBs store them.
+std::uint64_t RowBytes(std::int64_t width, std::uint16_t bits) {
+  return ((static_cast<std::uint64_t>(width) * bits + 31) / 32) * 4;
+}
+
+// A file written beside its target, renamed over it once complete: a
+// failure removes it and leaves the target as it was.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(const std::string& target)
+      : target_(target), path_(target + ".kelvor-" + std::to_string(::getpid()) + ".tmp") {}
+  ~TemporaryFile() {
+    if (!committed_) (void)std::remove(path_.c_str());
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+  const std::string& Path() const { return path_; }
+  [[nodiscard]] bool Commit() {
+    if (std::rename(path_.c_str(), target_.c_str()) != 0) return false;
+    committed_ = true;
+    return true;
+  }
+
+ private:
+  std::string target_;
+  std::string path_;
+  bool committed_ = false;
+};
+
+// Locks a block for as long as it lives.
+class BlockLock {
+ public:
+  explicit BlockLock(HGLOBAL block) : block_(block), data_(GlobalLock(block)) {}
+  ~BlockLock() {
+    if (data_) (void)GlobalUnlock(block_);
+  }
+  BlockLock(const BlockLock&) = delete;
+  BlockLock& operator=(const BlockLock&) = delete;
+  const std::uint8_t* Data() const { return static_cast<const std::uint8_t*>(data_); }
+  std::uint8_t* MutableData() const { return static_cast<std::uint8_t*>(data_); }
+
+ private:
+  HGLOBAL block_;
+  void* data_;
+};
+
+std::string BlockName(HGLOBAL block) { return "DIB block " + std::to_string(block); }
+
+kelvor::Expected<std::monostate> WriteBmp(const std::uint8_t* dib, const DibLayout& layout,
+                                          const std::string& path) {
+  const std::string what = "write " + path;
+  std::uint8_t header[kFileHeaderBytes] = {};
+  auto put16 = [&](std::size_t at, std::uint32_t v) {
+    header[at] = static_cast<std::uint8_t>(v);
+    header[at + 1] = static_cast<std::uint8_t>(v >> 8);
+  };
+  auto put32 = [&](std::size_t at, std::uint32_t v) {
+    put16(at, v & 0xFFFF);
+    put16(at + 2, v >> 16);
+  };
+  put16(0, kBmpSignature);
+  put32(2, static_cast<std::uint32_t>(kFileHeaderBytes + layout.PackedBytes()));  // within kMaxDibBytes
+  put32(10, static_cast<std::uint32_t>(kFileHeaderBytes + layout.BitsOffset()));
+
+  TemporaryFile file(path);
+  std::FILE* f = std::fopen(file.Path().c_str(), "wb");
+  if (!f) return Fault(what, ERROR_PATH_NOT_FOUND, std::strerror(errno));
+  bool ok = std::fwrite(header, 1, sizeof header, f) == sizeof header &&
+            std::fwrite(dib, 1, layout.PackedBytes(), f) == layout.PackedBytes();
+  const int error = errno;
+  ok = std::fclose(f) == 0 && ok;
+  if (!ok) return Fault(what, ERROR_WRITE_FAULT, std::strerror(error));
+  if (!file.Commit()) return Fault(what, ERROR_WRITE_FAULT, std::strerror(errno));
+  return std::monostate{};
+}
+
+kelvor::Expected<std::monostate> WritePng(const std::uint8_t* dib, const DibLayout& layout,
+                                          const std::string& path) {
+  const std::string what = "write " + path;
+  const int width = layout.width;
+  const int height = layout.height < 0 ? -layout.height : layout.height;
+  HDC dc = kelvor::gdi::CreateMemoryDC(width, height, 0x00FFFFFFu);
+  if (!dc)
+    return Fault(what, ERROR_NOT_ENOUGH_MEMORY,
+                 "a picture of " + std::to_string(width) + " x " + std::to_string(height) +
+                     " is larger than a drawing surface may be");
+  const int lines = kelvor::gdi::SetDIBitsToDeviceChecked(
+      dc, 0, 0, static_cast<DWORD>(width), static_cast<DWORD>(height), 0, 0, 0,
+      static_cast<UINT>(height), dib + layout.BitsOffset(), layout.imageBytes,
+      reinterpret_cast<const BITMAPINFO*>(dib), DIB_RGB_COLORS);
+  if (lines <= 0) {
+    const DWORD code = GetLastError();
+    (void)DeleteDC(dc);
+    return Fault(what, code ? code : ERROR_INVALID_DATA,
+                 code == ERROR_NOT_SUPPORTED ? "a compressed DIB cannot be drawn"
+                                             : "the drawing layer refuses the DIB");
+  }
+  auto written = WriteDcPng(dc, path);
+  (void)DeleteDC(dc);
+  return written;
+}
+
+}  // namespace
+
+std::optional<PictureFormat> FormatOfPath(const std::string& path) {
+  if (EndsWithNoCase(path, ".png")) return PictureFormat::Png;
+  if (EndsWithNoCase(path, ".bmp")) return PictureFormat::Bmp;
+  return std::nullopt;
+}
+
+kelvor::Expected<DibLayout> MeasureDib(const void* bytes, std::size_t size) {
+  const char* what = "read a DIB header";
+  kelvor::ByteReader r(bytes, size);
+  DibLayout l;
+  std::uint16_t planes = 0;
+  if (!r.ReadU32(l.headerBytes)) return Fault(what, ERROR_INVALID_DATA, "shorter than a header size");
+  std::uint32_t clrUsed = 0;
+  if (l.headerBytes == kCoreHeaderBytes) {
+    std::uint16_t w = 0, h = 0;
+    if (!r.ReadU16(w) || !r.ReadU16(h) || !r.ReadU16(planes) || !r.ReadU16(l.bitCount))
+      return Fault(what, ERROR_INVALID_DATA, "the 12-byte header runs past the end");
+    l.width = w;
+    l.height = h;
+    l.compression = BI_RGB;
+  } else if (l.headerBytes >= kInfoHeaderBytes && l.headerBytes <= kLongestHeaderBytes) {
+    std::uint32_t sizeImage = 0;
+    if (!r.ReadI32(l.width) || !r.ReadI32(l.height) || !r.ReadU16(planes) || !r.ReadU16(l.bitCount) ||
+        !r.ReadU32(l.compression) || !r.ReadU32(sizeImage) || !r.Skip(8) || !r.ReadU32(clrUsed) ||
+        !r.Skip(l.headerBytes - 36))
+      return Fault(what, ERROR_INVALID_DATA,
+                   "the " + std::to_string(l.headerBytes) + "-byte header runs past the end");
+    l.imageBytes = sizeImage;  // replaced below for uncompressed rows
+  } else {
+    return Fault(what, ERROR_INVALID_DATA,
+                 "header size " + std::to_string(l.headerBytes) + " is not 12 or 40 to 124");
+  }
+  if (planes != 1) return Fault(what, ERROR_INVALID_DATA, std::to_string(planes) + " planes, not 1", 12);
+  const std::int64_t height = l.height < 0 ? -static_cast<std::int64_t>(l.height) : l.height;
+  if (l.width <= 0 || l.width > kMaxDibFileSide || height == 0 || height > kMaxDibFileSide)
+    return Fault(what, ERROR_INVALID_DATA,
+                 "a size of " + std::to_string(l.width) + " x " + std::to_string(l.height) +
+                     " is outside 1 to " + std::to_string(kMaxDibFileSide),
+                 4);
+
+  const std::uint16_t bits = l.bitCount;
+  const bool rgbDepth = bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
+  bool compressed = false;
+  switch (l.compression) {
+    case BI_RGB:
+      if (!rgbDepth) return Fault(what, ERROR_INVALID_DATA, std::to_string(bits) + " bits per pixel", 14);
+      break;
+    case BI_BITFIELDS:
+      if (bits != 16 && bits != 32)
+        return Fault(what, ERROR_INVALID_DATA, "bit fields at " + std::to_string(bits) + " bits per pixel", 14);
+      if (l.headerBytes < kHeaderWithMasksBytes) {
+        l.maskBytes = 12;
+        if (!r.Skip(l.maskBytes)) return Fault(what, ERROR_INVALID_DATA, "the colour masks run past the end");
+      }
+      break;
+    case BI_RLE8:
+    case BI_RLE4:
+      if (bits != (l.compression == BI_RLE8 ? 8 : 4) || l.height < 0)
+        return Fault(what, ERROR_INVALID_DATA, "run-length coding at " + std::to_string(bits) + " bits", 14);
+      compressed = true;
+      break;
+    default:
+      return Fault(what, ERROR_NOT_SUPPORTED, "compression " + std::to_string(l.compression), 16);
+  }
+
+  // Paletted depths hold 2^bits entries unless biClrUsed names fewer; the
+  // others may carry an optional table of biClrUsed entries.
+  std::uint32_t entries = bits <= 8 ? (1u << bits) : 0;
+  if (clrUsed != 0) {
+    if (clrUsed > kMaxColourEntries || (bits <= 8 && clrUsed > (1u << bits)))
+      return Fault(what, ERROR_INVALID_DATA, std::to_string(clrUsed) + " colour entries at " +
+                                                 std::to_string(bits) + " bits per pixel", 32);
+    entries = clrUsed;
+  }
+  l.tableBytes = entries * (l.headerBytes == kCoreHeaderBytes ? 3u : 4u);
+
+  if (compressed) {
+    if (l.imageBytes == 0) return Fault(what, ERROR_INVALID_DATA, "a run-length DIB without its size", 20);
+  } else {
+    l.imageBytes = static_cast<std::size_t>(RowBytes(l.width, bits) * static_cast<std::uint64_t>(height));
+  }
+  if (l.PackedBytes() > kMaxDibBytes)
+    return Fault(what, ERROR_NOT_ENOUGH_MEMORY,
+                 "a DIB of " + std::to_string(l.PackedBytes()) + " bytes is larger than " +
+                     std::to_string(kMaxDibBytes));
+  return l;
+}
+
+kelvor::Expected<DibLayout> MeasureBlock(HGLOBAL block) {
+  const SIZE_T size = GlobalSize(block);
+  BlockLock lock(block);
+  if (!lock.Data() || size == 0)
+    return Fault(BlockName(block), ERROR_INVALID_HANDLE, "not a global memory block");
+  auto layout = MeasureDib(lock.Data(), size);
+  if (!layout) {
+    kelvor::Error e = layout.error();
+    e.operation = BlockName(block);
+    return e;
+  }
+  if (layout->PackedBytes() > size)
+    return Fault(BlockName(block), ERROR_INVALID_DATA,
+                 "its header announces " + std::to_string(layout->PackedBytes()) + " bytes, the block holds " +
+                     std::to_string(size));
+  return layout;
+}
+
+kelvor::Expected<DibLayout> WriteDibFile(HGLOBAL block, const std::string& path, PictureFormat format) {
+  auto layout = MeasureBlock(block);
+  if (!layout) return layout.error();
+  BlockLock lock(block);
+  if (!lock.Data()) return Fault(BlockName(block), ERROR_INVALID_HANDLE, "not a global memory block");
+  auto written = format == PictureFormat::Bmp ? WriteBmp(lock.Data(), *layout, path)
+                                              : WritePng(lock.Data(), *layout, path);
+  if (!written) return written.error();
+  return layout;
+}
+
+kelvor::Expected<HGLOBAL> ReadBmpFile(const std::string& path) {
+  // "-" is a file name here: a script's own input is not a picture.
+  auto file = ReadInput(path == "-" ? "./-" : path, kFileHeaderBytes + kMaxDibBytes);
+  if (!file) return file.error();
+  const std::string what = "read " + path;
+  kelvor::ByteReader r(file->data(), file->size());
+  std::uint16_t signature = 0;
+  std::uint32_t fileSize = 0, bitsOffset = 0;
+  if (!r.ReadU16(signature) || !r.ReadU32(fileSize) || !r.Skip(4) || !r.ReadU32(bitsOffset))
+    return Fault(what, ERROR_INVALID_DATA, "shorter than a BMP file header");
+  if (signature != kBmpSignature) return Fault(what, ERROR_INVALID_DATA, "not a BMP file (no \"BM\")");
+  // bfSize is often written wrong (0, or the size without padding): the
+  // file's own length is what counts.
+  auto layout = MeasureDib(file->data() + kFileHeaderBytes, file->size() - kFileHeaderBytes);
+  if (!layout) {
+    kelvor::Error e = layout.error();
+    e.operation = what;
+    if (e.offset) e.offset += kFileHeaderBytes;
+    return e;
+  }
+  const std::size_t tableEnd = kFileHeaderBytes + layout->BitsOffset();
+  if (tableEnd > file->size())
+    return Fault(what, ERROR_INVALID_DATA, "the colour table runs past the end", kFileHeaderBytes);
+  if (bitsOffset < tableEnd || bitsOffset > file->size() || file->size() - bitsOffset < layout->imageBytes)
+    return Fault(what, ERROR_INVALID_DATA,
+                 "the pixel rows (" + std::to_string(layout->imageBytes) + " bytes at offset " +
+                     std::to_string(bitsOffset) + ") do not fit in the file's " +
+                     std::to_string(file->size()) + " bytes",
+                 10);
+
+  const HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, layout->PackedBytes());
+  if (!block) return Fault(what, ERROR_NOT_ENOUGH_MEMORY, "no global block for the picture");
+  {
+    BlockLock lock(block);
+    if (!lock.MutableData()) {
+      (void)GlobalFree(block);
+      return Fault(what, ERROR_NOT_ENOUGH_MEMORY, "the new block cannot be locked");
+    }
+    // Header, masks and table are contiguous in the file; the rows may stand
+    // further on (bfOffBits), and follow the table directly in the block.
+    std::memcpy(lock.MutableData(), file->data() + kFileHeaderBytes, layout->BitsOffset());
+    std::memcpy(lock.MutableData() + layout->BitsOffset(), file->data() + bitsOffset, layout->imageBytes);
+  }
+  return block;
+}
+
+kelvor::Expected<std::monostate> WriteDcPng(HDC dc, const std::string& path) {
+  const std::string what = "write " + path;
+  const DWORD kind = GetObjectType(dc);
+  if (kind != OBJ_MEMDC && kind != OBJ_DC)
+    return Fault(what, ERROR_INVALID_HANDLE, std::to_string(dc) + " is not a device context");
+  TemporaryFile file(path);
+  if (!kelvor::gdi::WriteSurfacePng(dc, file.Path().c_str())) {
+    const DWORD code = GetLastError();
+    return Fault(what, code ? code : ERROR_WRITE_FAULT, "the PNG cannot be written there");
+  }
+  if (!file.Commit()) return Fault(what, ERROR_WRITE_FAULT, std::strerror(errno));
+  return std::monostate{};
+}
+
+}  // namespace kelvor::host
