@@ -1,6 +1,7 @@
-// bench_gdi: painting a 640x480 24-bit bottom-up DIB into a memory DC
-// against copying the same number of surface bytes with memcpy, the bound
-// a row-wise conversion should stay within a factor of two of.
+// bench_gdi: painting a 640x480 24-bit bottom-up DIB into a memory DC,
+// directly and as the control does (PaintDib from a global block, with its
+// checks), against copying the same number of surface bytes with memcpy,
+// the bound a row-wise conversion should stay within a factor of two of.
 
 #include <benchmark/benchmark.h>
 
@@ -9,6 +10,9 @@
 
 #include <gdi/gdi.h>
 #include <gdi/wingdi.h>
+#include <kernel/memory.h>
+
+#include "dib/dib_paint.h"
 
 namespace {
 
@@ -42,6 +46,30 @@ void BM_SetDIBitsToDevice24(benchmark::State& state) {
   (void)DeleteDC(dc);
 }
 BENCHMARK(BM_SetDIBitsToDevice24);
+
+// The control's way: the packed DIB in a global block, locked, checked and
+// transferred on every paint.
+void BM_PaintDib24(benchmark::State& state) {
+  const Picture p;
+  const HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, sizeof(BITMAPINFOHEADER) + p.bits.size());
+  auto* bytes = static_cast<BYTE*>(GlobalLock(block));
+  if (!bytes) {
+    state.SkipWithError("no global block");
+    return;
+  }
+  std::memcpy(bytes, &p.info.bmiHeader, sizeof(BITMAPINFOHEADER));
+  std::memcpy(bytes + sizeof(BITMAPINFOHEADER), p.bits.data(), p.bits.size());
+  (void)GlobalUnlock(block);
+  HDC dc = kelvor::gdi::CreateMemoryDC(kWidth, kHeight, 0);
+  for (auto _ : state) {
+    const int painted = PaintDib(dc, 0, 0, kWidth, kHeight, block, 0, 0, SRCCOPY);
+    benchmark::DoNotOptimize(painted);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kWidth * kHeight * 4);
+  (void)DeleteDC(dc);
+  (void)GlobalFree(block);
+}
+BENCHMARK(BM_PaintDib24);
 
 // The peer: copying the surface's worth of 32-bit pixels.
 void BM_MemcpySurface(benchmark::State& state) {

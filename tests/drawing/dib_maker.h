@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -54,6 +55,13 @@ inline const std::vector<Format>& AllFormats() {
       {"v5_8", 124, 8, BI_RGB, 0, {}},
   };
   return formats;
+}
+
+// The format of that name in AllFormats (aborts for a name not there).
+inline const Format& FormatNamed(const std::string& name) {
+  for (const Format& f : AllFormats())
+    if (name == f.name) return f;
+  std::abort();
 }
 
 struct MadeDib {

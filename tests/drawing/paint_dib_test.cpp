@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include <gdi/gdi.h>
@@ -56,6 +57,10 @@ struct FormatCase {
   bool topDown;
 };
 
+void PrintTo(const FormatCase& c, std::ostream* os) {
+  *os << c.format.name << (c.topDown ? " top-down" : " bottom-up");
+}
+
 class PaintFormat : public ::testing::TestWithParam<FormatCase> {};
 
 TEST_P(PaintFormat, PaintsTheColourOfEveryPixelAtItsPlace) {
@@ -88,9 +93,9 @@ std::vector<FormatCase> FormatCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(All, PaintFormat, ::testing::ValuesIn(FormatCases()),
-                         [](const auto& info) {
-                           return std::string(info.param.format.name) +
-                                  (info.param.topDown ? "_top_down" : "_bottom_up");
+                         [](const auto& p) {
+                           return std::string(p.param.format.name) +
+                                  (p.param.topDown ? "_top_down" : "_bottom_up");
                          });
 
 // --- where the rows start ------------------------------------------------------------------
@@ -104,6 +109,8 @@ struct HeaderCase {
   WORD colours;
   WORD tableBytes;
 };
+
+void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.name; }
 
 class HeaderRule : public ::testing::TestWithParam<HeaderCase> {};
 
@@ -145,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
                       HeaderCase{"clr_16384_wraps_to_0", 40, 8, BI_RGB, 16384, 16384, 0},
                       HeaderCase{"bitfields_clr_16381_wraps_to_0", 40, 16, BI_BITFIELDS, 16381, 16381, 0},
                       HeaderCase{"clr_0xFFFF", 40, 8, BI_RGB, 0xFFFF, 0xFFFF, 0xFFFC}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 // --- hostile blocks ------------------------------------------------------------------------
 
@@ -175,6 +182,8 @@ struct HostileCase {
   // What CheckPaintableDib says, or null when only the transfer refuses.
   const char* reason;
 };
+
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
 
 class HostileBlock : public ::testing::TestWithParam<HostileCase> {};
 
@@ -206,7 +215,12 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"three_bytes", [] { return Bytes{40, 0, 0}; }, "size field"},
         HostileCase{"core_header_cut",
                     [] { return Bytes{12, 0, 0, 0, 4, 0, 4, 0, 1, 0, 24}; }, "core header runs past"},
-        HostileCase{"info_header_cut", [] { return Bytes(Header40(4, 4, 24).begin(), Header40(4, 4, 24).begin() + 39); },
+        HostileCase{"info_header_cut",
+                    [] {
+                      Bytes b = Header40(4, 4, 24);
+                      b.resize(39);
+                      return b;
+                    },
                     "header runs past"},
         HostileCase{"v5_header_cut",
                     [] {
@@ -255,7 +269,7 @@ INSTANTIATE_TEST_SUITE_P(
                       return b;
                     },
                     nullptr}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(PaintDib, WithoutABlockIsAPatternFillOfTheDestination) {
   Dc dc(8, 8);
@@ -272,7 +286,7 @@ TEST(PaintDib, WithoutABlockIsAPatternFillOfTheDestination) {
 }
 
 TEST(PaintDib, BogusBlocksAndDcsAreRefused) {
-  const MadeDib dib = MakeDib(AllFormats()[13], 4, 4);  // 24-bit
+  const MadeDib dib = MakeDib(FormatNamed("rgb_24"), 4, 4);
   const HGLOBAL block = ToBlock(dib.bytes);
   ASSERT_NE(block, 0u);
   HDC gone = kelvor::gdi::CreateMemoryDC(4, 4, 0);

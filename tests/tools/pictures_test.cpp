@@ -267,6 +267,55 @@ TEST_F(Pictures, HelpersMovePicturesBetweenFilesBlocksAndDcsInBothForms) {
                                       record(12, "!rect", "\"rect\": #")}));
 }
 
+// The header forms a BMP file may have: each comes back as the same
+// pixels, and as the same bytes when the file holds nothing but its DIB.
+TEST_F(Pictures, HelpersReadEveryHeaderForm) {
+  avitest::Buf core;  // 2 x 2 at 1 bit, 12-byte header, 3-byte table entries
+  core.U16(0x4D42); core.U32(14 + 12 + 6 + 8); core.U32(0); core.U32(14 + 12 + 6);
+  core.U32(12); core.U16(2); core.U16(2); core.U16(1); core.U16(1);
+  core.U8(0x10); core.U8(0x20); core.U8(0x30);  // entry 0: blue, green, red
+  core.U8(0xC0); core.U8(0xB0); core.U8(0xA0);
+  core.U32(0x40); core.U32(0x80);  // bottom row: 0 1; top row: 1 0
+
+  avitest::Buf fields;  // 2 x 1 at 16 bits, 5-6-5 masks after a 40-byte header
+  fields.U16(0x4D42); fields.U32(14 + 40 + 12 + 4); fields.U32(0); fields.U32(14 + 40 + 12);
+  fields.Put(avitest::BitmapFormat(2, 1, 16, 3));
+  fields.U32(0xF800); fields.U32(0x07E0); fields.U32(0x001F);
+  fields.U16(0xF800); fields.U16(0x001F);
+
+  // 2 x 2 at 24 bits with top-down rows (a negative height).
+  const std::string topDown = Bmp(2, -2, 24, {}, std::string("\x01\x02\x03\x04\x05\x06\0\0"
+                                                           "\x07\x08\x09\x0A\x0B\x0C\0\0", 16));
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::uint32_t topLeft, topRight, bottomLeft;  // 0x00RRGGBB
+  };
+  const Case cases[] = {
+      {"core", std::string(core.b.begin(), core.b.end()), 0xA0B0C0, 0x302010, 0x302010},
+      {"fields", std::string(fields.b.begin(), fields.b.end()), 0xFF0000, 0x0000FF, 0},
+      {"topdown", topDown, 0x030201, 0x060504, 0x090807},
+  };
+  std::string script;
+  for (const Case& c : cases) {
+    WriteFile(dir_ / (std::string(c.name) + ".bmp"), c.bytes);
+    script += std::string("!dib \"") + c.name + ".bmp\"\n!png $hDib \"" + c.name + ".png\"\n!bmp $hDib \"" + c.name +
+              "-out.bmp\"\n";
+  }
+  const Outcome o = Kelvor(WithModule({"run"}), script);
+  ASSERT_EQ(o.status, 0) << o.err << o.out;
+  for (const Case& c : cases) {
+    EXPECT_EQ(ReadFile(dir_ / (std::string(c.name) + "-out.bmp")), c.bytes) << c.name;
+    const Picture p = ReadPng(dir_ / (std::string(c.name) + ".png"));
+    ASSERT_EQ(p.width, 2) << c.name;
+    EXPECT_EQ(p.At(0, 0), c.topLeft) << c.name;
+    EXPECT_EQ(p.At(1, 0), c.topRight) << c.name;
+    if (p.height > 1) {
+      EXPECT_EQ(p.At(0, 1), c.bottomLeft) << c.name;
+    }
+  }
+}
+
 // Every bad handle, path or file gives its record in the failure form and
 // the run goes on; the exit status and stderr say which lines failed, and
 // no file is left behind.

@@ -62,8 +62,16 @@ const char* CommandName(LineKind kind) {
   }
 }
 
-// The value of a literal or a remembered integer as a 64-bit number.
+// A remembered integer as a 64-bit number; false for values of any other
+// kind (a text, an object), which are no handles or colours.
 bool IntegerOf(const VARIANT& v, std::int64_t* out) {
+  switch (v.vt) {
+    case VT_I1: case VT_UI1: case VT_I2: case VT_UI2: case VT_I4: case VT_UI4:
+    case VT_INT: case VT_UINT: case VT_I8: case VT_UI8:
+      break;
+    default:
+      return false;
+  }
   VARIANT copy;
   VariantInit(&copy);
   VARIANT source = v;  // shallow: VariantChangeType leaves its source alone

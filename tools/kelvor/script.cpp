@@ -246,11 +246,14 @@ kelvor::Expected<Argument> HelperOperand(std::string_view token, int number, con
   return a;
 }
 
+// A helper line filled in, or why it cannot be.
+using Parsed = kelvor::Expected<std::monostate>;
+
 // The picture helpers: nullopt when command is none of them, else the
 // line filled in or the error.
-std::optional<kelvor::Expected<std::monostate>> ParseHelper(std::string_view command,
-                                                            const std::vector<std::string_view>& tokens,
-                                                            int number, ScriptLine& sl) {
+std::optional<Parsed> ParseHelper(std::string_view command,
+                                  const std::vector<std::string_view>& tokens, int number,
+                                  ScriptLine& sl) {
   struct Shape {
     const char* name;
     LineKind kind;
@@ -269,42 +272,42 @@ std::optional<kelvor::Expected<std::monostate>> ParseHelper(std::string_view com
   const std::size_t extra = tokens.size() - 1;
   for (const Shape& shape : kShapes) {
     if (command != shape.name) continue;
-    if (extra != shape.operands.size()) return kelvor::Expected<std::monostate>(LineError(number, shape.usage));
+    if (extra != shape.operands.size()) return Parsed(LineError(number, shape.usage));
     sl.kind = shape.kind;
     for (std::size_t i = 0; i < extra; ++i) {
       auto a = HelperOperand(tokens[i + 1], number, name, shape.operands[i]);
-      if (!a) return kelvor::Expected<std::monostate>(a.error());
+      if (!a) return Parsed(a.error());
       sl.args.push_back(std::move(*a));
     }
-    return kelvor::Expected<std::monostate>(std::monostate{});
+    return Parsed(std::monostate{});
   }
   if (command == "dc") {
     if (extra != 2 && extra != 3)
-      return kelvor::Expected<std::monostate>(LineError(number, "!dc takes a width, a height and a colour (white if left out)"));
+      return Parsed(LineError(number, "!dc takes a width, a height and a colour (white if left out)"));
     auto w = Extent(tokens[1], number, "!dc", "width", 1);
-    if (!w) return kelvor::Expected<std::monostate>(w.error());
+    if (!w) return Parsed(w.error());
     auto h = Extent(tokens[2], number, "!dc", "height", 1);
-    if (!h) return kelvor::Expected<std::monostate>(h.error());
+    if (!h) return Parsed(h.error());
     sl.kind = LineKind::MemoryDc;
     sl.width = *w;
     sl.height = *h;
     if (extra == 3) {
       auto c = HelperOperand(tokens[3], number, name, Operand::Colour);
-      if (!c) return kelvor::Expected<std::monostate>(c.error());
+      if (!c) return Parsed(c.error());
       sl.args.push_back(std::move(*c));
     }
-    return kelvor::Expected<std::monostate>(std::monostate{});
+    return Parsed(std::monostate{});
   }
   if (command == "rect") {
-    if (extra != 4) return kelvor::Expected<std::monostate>(LineError(number, "!rect takes left, top, right and bottom"));
+    if (extra != 4) return Parsed(LineError(number, "!rect takes left, top, right and bottom"));
     static const char* const kWhat[] = {"left", "top", "right", "bottom"};
     for (std::size_t i = 0; i < 4; ++i) {
       auto v = Coordinate(tokens[i + 1], number, kWhat[i]);
-      if (!v) return kelvor::Expected<std::monostate>(v.error());
+      if (!v) return Parsed(v.error());
       sl.rect[i] = *v;
     }
     sl.kind = LineKind::Rect;
-    return kelvor::Expected<std::monostate>(std::monostate{});
+    return Parsed(std::monostate{});
   }
   return std::nullopt;
 }

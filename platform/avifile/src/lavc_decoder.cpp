@@ -5,6 +5,8 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <mutex>
+#include <utility>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -98,6 +100,55 @@ std::optional<LavcCodec> Lookup(std::uint32_t tag) {
 
 Error Fault(DWORD code, const std::string& message) { return Error{code, "video decoder", message, 0}; }
 
+// What a scaler was made for: source size, format and colours, output size.
+struct ScalerKey {
+  int width = 0, height = 0, format = -1, colorspace = -1;
+  bool full = false;
+  int outWidth = 0, outHeight = 0;
+  bool operator==(const ScalerKey&) const = default;
+};
+
+// Scalers outlive their decoder: the control opens a decoder for every
+// frame it shows, and making a scaler (tables and filters) costs about a
+// tenth of decoding a 640x480 MJPEG picture. A closed decoder leaves its
+// scaler here, the next one of the same key takes it; a scaler is used by
+// one decoder at a time. Four cover a host switching between a few files.
+constexpr std::size_t kMaxIdleScalers = 4;
+
+class IdleScalers {
+ public:
+  // The caller owns the scaler returned; null when none of that key waits.
+  SwsContext* Take(const ScalerKey& key) {
+    std::lock_guard lock(m_mutex);
+    for (auto it = m_idle.begin(); it != m_idle.end(); ++it)
+      if (it->first == key) {
+        SwsContext* c = it->second;
+        m_idle.erase(it);
+        return c;
+      }
+    return nullptr;
+  }
+  // Takes ownership of c; the longest idle goes when the list is full.
+  void Give(const ScalerKey& key, SwsContext* c) {
+    if (!c) return;
+    std::lock_guard lock(m_mutex);
+    if (m_idle.size() >= kMaxIdleScalers) {
+      sws_freeContext(m_idle.front().second);
+      m_idle.pop_front();
+    }
+    m_idle.emplace_back(key, c);
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::deque<std::pair<ScalerKey, SwsContext*>> m_idle;
+};
+
+IdleScalers& Idle() {
+  static IdleScalers* idle = new IdleScalers;  // outlives decoders closed by static destructors
+  return *idle;
+}
+
 // A scaler to BGR24 of the output size; the source's
 // range (full for JPEG-style YUV) and the output's (full) are set before it
 // initialises, with the default (BT.601) coefficients. Null on failure.
@@ -138,13 +189,7 @@ struct LavcDecoder::State {
   std::int64_t currentIndex = -1;
   std::deque<Output> ahead;  // pictures past the request, in display order
   SwsContext* sws = nullptr;
-  // What the scaler was made for: its source size, format and colours.
-  struct ColourKey {
-    int width = 0, height = 0, format = -1, colorspace = -1;
-    bool full = false;
-    bool operator==(const ColourKey&) const = default;
-  };
-  ColourKey swsKey;
+  ScalerKey swsKey;
   std::uint8_t* rgb = nullptr;  // top-down BGR, rgbStride per row; made only when needed
   int rgbStride = 0;
 
@@ -172,7 +217,7 @@ struct LavcDecoder::State {
     av_frame_free(&recv);
     av_packet_free(&pkt);
     avcodec_free_context(&ctx);
-    sws_freeContext(sws);
+    Idle().Give(swsKey, sws);
     av_free(rgb);
   }
 
@@ -368,10 +413,13 @@ Expected<bool> LavcDecoder::State::Convert(std::uint8_t* picture) {
   // are built once (setting colour details afterwards builds them again).
   // Not sws_getCachedContext: the scaler adjusts its own flags for some
   // formats, after which that remakes the context on every call.
-  const ColourKey key{f->width, f->height, static_cast<int>(fmt), static_cast<int>(f->colorspace), full};
+  const ScalerKey key{f->width, f->height, static_cast<int>(fmt), static_cast<int>(f->colorspace), full, w, h};
   if (!sws || !(key == swsKey)) {
-    sws_freeContext(sws);
+    Idle().Give(swsKey, sws);
     swsKey = key;
+    sws = Idle().Take(key);
+  }
+  if (!sws) {
     sws = MakeScaler(f->width, f->height, fmt, w, h, full);
     if (!sws)
       return Fault(ERROR_NOT_SUPPORTED, std::string("no conversion to BGR from pixel format ") +
@@ -508,9 +556,15 @@ Expected<bool> LavcDecoder::Decode(const StreamIndex& index, const FileSource& f
       return true;
     }
     s.active = false;
-    return Fault(ERROR_INVALID_DATA, "'" + FourccText(s.codec.tag) + "' frame " + std::to_string(k) +
-                                         ": no picture (" +
-                                         (s.hadError ? s.lastError : std::string("the decoder gave none")) + ")");
+    // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) on the chain of operator+.
+    std::string text = "'";
+    text += FourccText(s.codec.tag);
+    text += "' frame ";
+    text += std::to_string(k);
+    text += ": no picture (";
+    text += s.hadError ? s.lastError : std::string("the decoder gave none");
+    text += ")";
+    return Fault(ERROR_INVALID_DATA, text);
   }
   auto ok = s.Convert(picture);
   if (!ok) s.active = false;

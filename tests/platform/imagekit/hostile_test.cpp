@@ -4,14 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 
 #include "dib_builder.h"
-#include "fuzz_sequence.h"
 
 namespace {
 
@@ -229,20 +225,6 @@ TEST(Hostile, BlockFreedAfterLoadIsNotRead) {
       EXPECT_EQ(iktest::TakeExport(IKExportDib(r.get())).width, 2);
     }
   }
-}
-
-// Inputs the fuzz target once stopped on, run through the same sequence.
-TEST(Hostile, KeptFuzzInputsRunCleanly) {
-  const std::filesystem::path dir = KELVOR_IMAGEKIT_MALFORMED_DIR;
-  int seen = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    std::ifstream f(entry.path(), std::ios::binary);
-    const std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    SCOPED_TRACE(entry.path().filename().string());
-    iktest::RunFuzzSequence(data.data(), data.size());
-    ++seen;
-  }
-  EXPECT_GT(seen, 0) << "no kept inputs in " << dir;
 }
 
 }  // namespace

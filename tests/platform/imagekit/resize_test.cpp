@@ -30,7 +30,7 @@ DibSpec Spec24(std::int32_t w, std::int32_t h) {
 std::uint32_t Grey(std::uint32_t v) { return v | v << 8 | v << 16; }
 
 std::uint32_t Noise(int x, int y) {
-  std::uint32_t h = static_cast<std::uint32_t>(x * 73856093) ^ static_cast<std::uint32_t>(y * 19349663);
+  std::uint32_t h = static_cast<std::uint32_t>(x) * 73856093u ^ static_cast<std::uint32_t>(y) * 19349663u;
   h ^= h >> 11;
   h *= 0x9E3779B1u;
   return h ^ (h >> 16);
