@@ -66,7 +66,11 @@ WORD NumColors(const HeaderFields& h) {
 WORD PaletteSize(const HeaderFields& h) {
   const unsigned n = NumColors(h);
   if (h.size == kCoreHeaderBytes) return static_cast<WORD>(n * kCoreEntryBytes);
-  if (h.compression == BI_BITFIELDS) return static_cast<WORD>(n * kEntryBytes + kMaskBytes);
+  // Only a 40-byte header is followed by the three masks; the later header
+  // versions hold them inside, and skipping 12 more bytes would shift the
+  // picture by that much.
+  if (h.compression == BI_BITFIELDS && h.size == kInfoHeaderBytes)
+    return static_cast<WORD>(n * kEntryBytes + kMaskBytes);
   return static_cast<WORD>(n * kEntryBytes);
 }
 
@@ -140,7 +144,7 @@ Expected<std::size_t> CheckPaintableDib(const void* block, std::size_t bytes) {
     const std::uint64_t used = h.size == kCoreHeaderBytes || h.clrUsed == 0 ? full : h.clrUsed;
     tableEnd += std::min(used, full) * (h.size == kCoreHeaderBytes ? kCoreEntryBytes : kEntryBytes);
   }
-  if (tableEnd > bytes) return Refused("colour table runs past the block", bytes);
+  if (tableEnd > bytes) return Refused("masks or colour table run past the block", bytes);
   const std::size_t rows = static_cast<WORD>(h.size) + std::size_t{PaletteSize(h)};
   if (rows > bytes) return Refused("pixel rows start past the block", rows);
   return rows;

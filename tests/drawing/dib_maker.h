@@ -134,7 +134,8 @@ inline MadeDib MakeDib(const Format& f, LONG w, LONG rows, bool topDown = false)
   // Colour entries in the block: a paletted picture's (its biClrUsed, else
   // the full 2^bits), or the unused table a deeper one announces.
   const DWORD entries = paletted ? (!core && f.clrUsed ? f.clrUsed : (1u << f.bits)) : f.clrUsed;
-  const DWORD masksAfter = f.compression == BI_BITFIELDS ? 12 : 0;
+  // Only a 40-byte header is followed by the masks.
+  const DWORD masksAfter = f.compression == BI_BITFIELDS && f.headerSize == 40 ? 12 : 0;
   const std::size_t stride = static_cast<std::size_t>((w * f.bits + 31) / 32 * 4);
   const std::size_t rowsAt = f.headerSize + masksAfter + std::size_t{entries} * entryBytes;
   d.bytes.assign(rowsAt + stride * static_cast<std::size_t>(rows), 0);

@@ -145,6 +145,8 @@ INSTANTIATE_TEST_SUITE_P(
                       HeaderCase{"info_2_clr_0", 40, 2, BI_RGB, 0, 4, 16},
                       HeaderCase{"bitfields_32_clr_3", 40, 32, BI_BITFIELDS, 3, 3, 24},
                       HeaderCase{"v5_8_clr_0", 124, 8, BI_RGB, 0, 256, 1024},
+                      // The later headers hold their masks inside.
+                      HeaderCase{"v4_bitfields_16", 108, 16, BI_BITFIELDS, 0, 0, 0},
                       // Only the low 16 bits of biClrUsed count.
                       HeaderCase{"clr_0x10000_is_no_entries", 40, 8, BI_RGB, 0x10000, 0, 0},
                       HeaderCase{"clr_0x10005", 40, 8, BI_RGB, 0x10005, 5, 20},
@@ -249,10 +251,10 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"compression_7", [] { return Grown(Header40(4, 4, 24, 7), 200); }, "depth or compression"},
         HostileCase{"core_16_bits", [] { return Bytes{12, 0, 0, 0, 1, 0, 1, 0, 1, 0, 16, 0, 0, 0, 0, 0}; },
                     "depth or compression"},
-        HostileCase{"masks_cut", [] { return Grown(Header40(1, 1, 16, BI_BITFIELDS), 4); }, "colour table runs past"},
-        HostileCase{"colour_table_cut", [] { return Grown(Header40(1, 1, 8), 1000); }, "colour table runs past"},
+        HostileCase{"masks_cut", [] { return Grown(Header40(1, 1, 16, BI_BITFIELDS), 4); }, "colour table run past"},
+        HostileCase{"colour_table_cut", [] { return Grown(Header40(1, 1, 8), 1000); }, "colour table run past"},
         HostileCase{"core_table_cut", [] { return Bytes{12, 0, 0, 0, 1, 0, 1, 0, 1, 0, 8, 0, 1, 2, 3}; },
-                    "colour table runs past"},
+                    "colour table run past"},
         // 0xFFFFFFFF colours: the table the layer reads fits, the 16-bit
         // table size puts the rows 65572 bytes in.
         HostileCase{"rows_start_past_block", [] { return Grown(Header40(1, 1, 8, BI_RGB, 0xFFFFFFFFu), 1028); },

@@ -26,6 +26,8 @@ constexpr std::uint32_t kInfoHeaderBytes = 40;
 constexpr std::uint32_t kHeaderWithMasksBytes = 52;
 // BITMAPV5HEADER, the longest header there is.
 constexpr std::uint32_t kLongestHeaderBytes = 124;
+// A BMP file holds at most one DIB of kMaxDibBytes after its file header.
+constexpr std::size_t kMaxBmpFileBytes = kFileHeaderBytes + kMaxDibBytes;
 
 kelvor::Error Fault(std::string operation, DWORD code, std::string message, std::size_t offset = 0) {
   kelvor::Error e;
@@ -184,7 +186,12 @@ kelvor::Expected<DibLayout> MeasureDib(const void* bytes, std::size_t size) {
     return Fault(what, ERROR_INVALID_DATA,
                  "header size " + std::to_string(l.headerBytes) + " is not 12 or 40 to 124");
   }
-  if (planes != 1) return Fault(what, ERROR_INVALID_DATA, std::to_string(planes) + " planes, not 1", 12);
+  // Where the fields a refusal names stand: the 12-byte header packs them
+  // into 16-bit fields.
+  const bool core = l.headerBytes == kCoreHeaderBytes;
+  const std::size_t planesAt = core ? 8 : 12;
+  const std::size_t bitsAt = core ? 10 : 14;
+  if (planes != 1) return Fault(what, ERROR_INVALID_DATA, std::to_string(planes) + " planes, not 1", planesAt);
   const std::int64_t height = l.height < 0 ? -static_cast<std::int64_t>(l.height) : l.height;
   if (l.width <= 0 || l.width > kMaxDibFileSide || height == 0 || height > kMaxDibFileSide)
     return Fault(what, ERROR_INVALID_DATA,
@@ -197,7 +204,7 @@ kelvor::Expected<DibLayout> MeasureDib(const void* bytes, std::size_t size) {
   bool compressed = false;
   switch (l.compression) {
     case BI_RGB:
-      if (!rgbDepth) return Fault(what, ERROR_INVALID_DATA, std::to_string(bits) + " bits per pixel", 14);
+      if (!rgbDepth) return Fault(what, ERROR_INVALID_DATA, std::to_string(bits) + " bits per pixel", bitsAt);
       break;
     case BI_BITFIELDS:
       if (bits != 16 && bits != 32)
@@ -209,8 +216,9 @@ kelvor::Expected<DibLayout> MeasureDib(const void* bytes, std::size_t size) {
       break;
     case BI_RLE8:
     case BI_RLE4:
-      if (bits != (l.compression == BI_RLE8 ? 8 : 4) || l.height < 0)
+      if (bits != (l.compression == BI_RLE8 ? 8 : 4))
         return Fault(what, ERROR_INVALID_DATA, "run-length coding at " + std::to_string(bits) + " bits", 14);
+      if (l.height < 0) return Fault(what, ERROR_INVALID_DATA, "run-length rows cannot run top-down", 8);
       compressed = true;
       break;
     default:
@@ -226,7 +234,7 @@ kelvor::Expected<DibLayout> MeasureDib(const void* bytes, std::size_t size) {
                                                  std::to_string(bits) + " bits per pixel", 32);
     entries = clrUsed;
   }
-  l.tableBytes = entries * (l.headerBytes == kCoreHeaderBytes ? 3u : 4u);
+  l.tableBytes = entries * (core ? 3u : 4u);
 
   if (compressed) {
     if (l.imageBytes == 0) return Fault(what, ERROR_INVALID_DATA, "a run-length DIB without its size", 20);
@@ -271,10 +279,17 @@ kelvor::Expected<DibLayout> WriteDibFile(HGLOBAL block, const std::string& path,
 
 kelvor::Expected<HGLOBAL> ReadBmpFile(const std::string& path) {
   // "-" is a file name here: a script's own input is not a picture.
-  auto file = ReadInput(path == "-" ? "./-" : path, kFileHeaderBytes + kMaxDibBytes);
+  auto file = ReadInput(path == "-" ? "./-" : path, kMaxBmpFileBytes);
   if (!file) return file.error();
-  const std::string what = "read " + path;
-  kelvor::ByteReader r(file->data(), file->size());
+  return ReadBmpBytes(file->data(), file->size(), path);
+}
+
+kelvor::Expected<HGLOBAL> ReadBmpBytes(const void* bytes, std::size_t size, const std::string& name) {
+  const std::string what = "read " + name;
+  if (size > kMaxBmpFileBytes)
+    return Fault(what, ERROR_INVALID_DATA, "larger than " + std::to_string(kMaxBmpFileBytes) + " bytes");
+  const auto* data = static_cast<const std::uint8_t*>(bytes);
+  kelvor::ByteReader r(data, size);
   std::uint16_t signature = 0;
   std::uint32_t fileSize = 0, bitsOffset = 0;
   if (!r.ReadU16(signature) || !r.ReadU32(fileSize) || !r.Skip(4) || !r.ReadU32(bitsOffset))
@@ -282,7 +297,7 @@ kelvor::Expected<HGLOBAL> ReadBmpFile(const std::string& path) {
   if (signature != kBmpSignature) return Fault(what, ERROR_INVALID_DATA, "not a BMP file (no \"BM\")");
   // bfSize is often written wrong (0, or the size without padding): the
   // file's own length is what counts.
-  auto layout = MeasureDib(file->data() + kFileHeaderBytes, file->size() - kFileHeaderBytes);
+  auto layout = MeasureDib(data + kFileHeaderBytes, size - kFileHeaderBytes);
   if (!layout) {
     kelvor::Error e = layout.error();
     e.operation = what;
@@ -290,13 +305,13 @@ kelvor::Expected<HGLOBAL> ReadBmpFile(const std::string& path) {
     return e;
   }
   const std::size_t tableEnd = kFileHeaderBytes + layout->BitsOffset();
-  if (tableEnd > file->size())
+  if (tableEnd > size)
     return Fault(what, ERROR_INVALID_DATA, "the colour table runs past the end", kFileHeaderBytes);
-  if (bitsOffset < tableEnd || bitsOffset > file->size() || file->size() - bitsOffset < layout->imageBytes)
+  if (bitsOffset < tableEnd || bitsOffset > size || size - bitsOffset < layout->imageBytes)
     return Fault(what, ERROR_INVALID_DATA,
                  "the pixel rows (" + std::to_string(layout->imageBytes) + " bytes at offset " +
                      std::to_string(bitsOffset) + ") do not fit in the file's " +
-                     std::to_string(file->size()) + " bytes",
+                     std::to_string(size) + " bytes",
                  10);
 
   const HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, layout->PackedBytes());
@@ -309,8 +324,8 @@ kelvor::Expected<HGLOBAL> ReadBmpFile(const std::string& path) {
     }
     // Header, masks and table are contiguous in the file; the rows may stand
     // further on (bfOffBits), and follow the table directly in the block.
-    std::memcpy(lock.MutableData(), file->data() + kFileHeaderBytes, layout->BitsOffset());
-    std::memcpy(lock.MutableData() + layout->BitsOffset(), file->data() + bitsOffset, layout->imageBytes);
+    std::memcpy(lock.MutableData(), data + kFileHeaderBytes, layout->BitsOffset());
+    std::memcpy(lock.MutableData() + layout->BitsOffset(), data + bitsOffset, layout->imageBytes);
   }
   return block;
 }

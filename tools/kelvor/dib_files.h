@@ -67,6 +67,12 @@ struct DibLayout {
 // (header, masks, colour table, rows); the block belongs to the caller.
 [[nodiscard]] kelvor::Expected<HGLOBAL> ReadBmpFile(const std::string& path);
 
+// ReadBmpFile on a file's bytes already in memory (size bytes at bytes,
+// which stay the caller's); name stands for the file in errors. The new
+// block belongs to the caller.
+[[nodiscard]] kelvor::Expected<HGLOBAL> ReadBmpBytes(const void* bytes, std::size_t size,
+                                                    const std::string& name);
+
 // Writes what the memory DC of the drawing layer holds to path as PNG.
 [[nodiscard]] kelvor::Expected<std::monostate> WriteDcPng(HDC dc, const std::string& path);
 

@@ -180,7 +180,12 @@ Expected<DibLayout> ReadDib(const BITMAPINFOHEADER* header, const void* bits) {
   const auto at = reinterpret_cast<std::uintptr_t>(bits);
   if (at < start || at - start >= size)
     return Fail(ERROR_INVALID_PARAMETER, "the pixel rows do not lie inside the DIB's block");
-  const std::size_t bitsOffset = at - start;
+  std::size_t bitsOffset = at - start;
+  // Callers that place the rows after the colour table alone (none above 8
+  // bits) point at the masks of a 40-byte BI_BITFIELDS header; no rows can
+  // start there, so they are taken to follow the masks, as they do.
+  if (compression == BI_BITFIELDS && biSize == kInfoHeaderBytes && bitsOffset == kMasksOffset)
+    bitsOffset = tablesEnd;
   if (bitsOffset < tablesEnd)
     return Fail(ERROR_INVALID_DATA,
                 "the pixel rows overlap the header and colour tables, which end at " + std::to_string(tablesEnd),
@@ -195,7 +200,7 @@ Expected<DibLayout> ReadDib(const BITMAPINFOHEADER* header, const void* bits) {
                 std::to_string(rows) + " rows of " + std::to_string(dib.stride) + " bytes run past the " +
                     std::to_string(size) + "-byte block",
                 bitsOffset);
-  dib.bits = static_cast<const std::uint8_t*>(bits);
+  dib.bits = dib.blockStart + bitsOffset;
   return dib;
 }
 

@@ -74,6 +74,36 @@ TEST(FrameDecoder, Rgb24RowOrderAndGlobalBlock) {
   }
 }
 
+// The output block is not zero-filled, so a frame that cannot be read
+// (the file cut after the index was read) must still give a cleared
+// picture, never what the memory held before: here the previous decoder's
+// picture, whose block the next one is likely to get back.
+TEST(FrameDecoder, UnreadableFirstFrameGivesAClearedPicture) {
+  Library lib;
+  TempDir dir;
+  for (const int sign : {1, -1}) {  // read in place; copied row by row
+    const Bytes first(24, 0x11), second(24, 0x22);
+    Stream v;
+    v.format = BitmapFormat(4, 2 * sign, 24, BI_RGB);
+    const Bytes file = BuildAvi({v}, {{0, "dc", first, true}, {0, "dc", second, true}});
+    const auto at = std::search(file.begin(), file.end(), second.begin(), second.end());
+    ASSERT_NE(at, file.end());
+    const std::string path = dir.Write("cut" + std::to_string(sign) + ".avi", file);
+    {
+      Decoder d(path);
+      const auto* dib = d.Get(0);
+      ASSERT_NE(dib, nullptr);
+      EXPECT_EQ(dib[40], 0x11);
+    }
+    Decoder d(path);
+    ASSERT_NE(d.frame.p, nullptr);
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(at - file.begin()) + 4), 0);
+    const auto* dib = d.Get(1);
+    ASSERT_NE(dib, nullptr) << kelvor::AviLastErrorText();
+    EXPECT_EQ(std::count(dib + 40, dib + 40 + 24, 0), 24) << sign;
+  }
+}
+
 TEST(FrameDecoder, PalettedDepthsBecome8Bit) {
   Library lib;
   TempDir dir;

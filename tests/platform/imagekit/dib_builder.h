@@ -37,7 +37,7 @@ inline RGBQUAD PaletteEntry(std::uint32_t i) {
   return RGBQUAD{static_cast<BYTE>(i * 7 + 3), static_cast<BYTE>(255 - i), static_cast<BYTE>(i * 13 + 1), 0x5A};
 }
 
-struct DibSpec {
+struct DibShape {
   std::uint32_t headerSize = 40;
   std::int32_t width = 4;
   std::int32_t height = 3;  // negative: top-down
@@ -60,7 +60,7 @@ class Dib {
   // raw(x, y) gives the stored value of the pixel at column x, row y counted
   // from the top; it is written at the DIB's depth. extra bytes follow the
   // rows (0 makes a block that ends with the last row).
-  Dib(const DibSpec& s, const std::function<std::uint32_t(int, int)>& raw, std::size_t extra = 0) {
+  Dib(const DibShape& s, const std::function<std::uint32_t(int, int)>& raw, std::size_t extra = 0) {
     const std::int64_t rows = s.height < 0 ? -std::int64_t{s.height} : s.height;
     std::size_t table = 0;
     if (s.compression == BI_BITFIELDS && s.headerSize == 40) table = 12;

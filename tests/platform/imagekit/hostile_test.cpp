@@ -12,7 +12,7 @@
 namespace {
 
 using iktest::Dib;
-using iktest::DibSpec;
+using iktest::DibShape;
 using iktest::Picture;
 using iktest::Record;
 
@@ -151,8 +151,8 @@ const HostileCase kCases[] = {
 
 class HostileTest : public ::testing::TestWithParam<HostileCase> {};
 
-DibSpec ValidSpec(std::uint16_t bits) {
-  DibSpec s;
+DibShape ValidShape(std::uint16_t bits) {
+  DibShape s;
   s.width = 5;
   s.height = 3;
   s.bitCount = bits;
@@ -161,8 +161,8 @@ DibSpec ValidSpec(std::uint16_t bits) {
 
 TEST_P(HostileTest, RefusedWithTheRightCodeAndThePictureKept) {
   const HostileCase& c = GetParam();
-  Dib good(ValidSpec(c.bitCount), [](int x, int y) { return static_cast<std::uint32_t>(x * 5 + y) * 0x010305u; });
-  Dib bad(ValidSpec(c.bitCount), [](int, int) { return 0u; });
+  Dib good(ValidShape(c.bitCount), [](int x, int y) { return static_cast<std::uint32_t>(x * 5 + y) * 0x010305u; });
+  Dib bad(ValidShape(c.bitCount), [](int, int) { return 0u; });
   std::vector<HGLOBAL> blocks;
   Input in{bad, bad.header(), bad.bits(), blocks};
   c.tamper(in);
@@ -186,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(Hostile, HostileTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<HostileCase>& i) { return std::string(i.param.name); });
 
 TEST(Hostile, ErrorTextNamesTheOffset) {
-  Dib dib(ValidSpec(24), [](int, int) { return 0u; });
+  Dib dib(ValidShape(24), [](int, int) { return 0u; });
   Record r;
   ASSERT_EQ(IKBitmapInit(r.get(), 0, 0, 24), 1u);
   EXPECT_EQ(IKLoadDib(r.get(), dib.header(), static_cast<const std::uint8_t*>(dib.bits()) + 4), 0u);
@@ -195,7 +195,7 @@ TEST(Hostile, ErrorTextNamesTheOffset) {
 }
 
 TEST(Hostile, DepthOtherThanTheRecordsIsRefused) {
-  Dib dib(ValidSpec(24), [](int, int) { return 0u; });
+  Dib dib(ValidShape(24), [](int, int) { return 0u; });
   Record r;
   ASSERT_EQ(IKBitmapInit(r.get(), 0, 0, 8), 1u);
   SetLastError(0);
@@ -208,13 +208,13 @@ TEST(Hostile, DepthOtherThanTheRecordsIsRefused) {
 // Converted depths were copied at load and do not care.
 TEST(Hostile, BlockFreedAfterLoadIsNotRead) {
   for (const std::uint16_t bits : {24, 8}) {
-    auto dib = std::make_unique<Dib>(ValidSpec(bits), [](int, int) { return 1u; });
+    auto dib = std::make_unique<Dib>(ValidShape(bits), [](int, int) { return 1u; });
     Record r;
     ASSERT_EQ(IKBitmapInit(r.get(), 0, 0, bits), 1u);
     ASSERT_EQ(IKLoadDib(r.get(), dib->header(), dib->bits()), 1u);
     dib.reset();
     // Another block may well get the freed address.
-    Dib other(ValidSpec(24), [](int, int) { return 0u; }, 64);
+    Dib other(ValidShape(24), [](int, int) { return 0u; }, 64);
     if (bits == 24) {
       SetLastError(0);
       EXPECT_EQ(IKResize(r.get(), 2, 2, kelvor::imagekit::kResizeSmooth), 0u);

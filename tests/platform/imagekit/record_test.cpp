@@ -13,15 +13,15 @@
 namespace {
 
 using iktest::Dib;
-using iktest::DibSpec;
+using iktest::DibShape;
 using iktest::Picture;
 using iktest::Record;
 using namespace kelvor::imagekit;
 
 bool OwnsPixels(const Record& r) { return (r.Word(kRecordFlagsOffset) & kRecordOwnsPixels) != 0; }
 
-DibSpec Spec(std::uint16_t bits, std::int32_t w = 6, std::int32_t h = 4) {
-  DibSpec s;
+DibShape Shape(std::uint16_t bits, std::int32_t w = 6, std::int32_t h = 4) {
+  DibShape s;
   s.width = w;
   s.height = h;
   s.bitCount = bits;
@@ -32,7 +32,7 @@ DibSpec Spec(std::uint16_t bits, std::int32_t w = 6, std::int32_t h = 4) {
 // record holds pixel data, exactly as the control relies on.
 TEST(Lifecycle, ControlSequenceKeepsTheQualityWordAndReportsOwnership) {
   for (const std::uint32_t quality : {0u, 1u, 0xDEADBEEFu}) {
-    Dib dib(Spec(8), [](int x, int y) { return static_cast<std::uint32_t>(x + y); });
+    Dib dib(Shape(8), [](int x, int y) { return static_cast<std::uint32_t>(x + y); });
     Record r(quality);
     auto keeps = [&] { EXPECT_EQ(r.Word(kRecordQualityOffset), quality); };
     EXPECT_EQ(IKBitmapInit(r.get(), 1, 1, 1), 1u);
@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(Init, BadInitTest, ::testing::ValuesIn(kBadInits),
                          [](const ::testing::TestParamInfo<InitCase>& i) { return std::string(i.param.name); });
 
 TEST(Lifecycle, FreeForgetsThePictureAndMayBeRepeated) {
-  Dib dib(Spec(24), [](int, int) { return 0x112233u; });
+  Dib dib(Shape(24), [](int, int) { return 0x112233u; });
   Record r;
   ASSERT_EQ(IKBitmapInit(r.get(), 0, 0, 24), 1u);
   ASSERT_EQ(IKLoadDib(r.get(), dib.header(), dib.bits()), 1u);  // rows read in place: no pixel data yet
@@ -134,7 +134,7 @@ TEST(ForeignRecords, NoiseWithBitZeroSetIsNeverFreed) {
 }
 
 TEST(ForeignRecords, RecordsInitNeverMadeAreRefused) {
-  Dib dib(Spec(24), [](int, int) { return 0u; });
+  Dib dib(Shape(24), [](int, int) { return 0u; });
   Record r;  // noise, bit 0 clear
   SetLastError(0);
   EXPECT_EQ(IKLoadDib(r.get(), dib.header(), dib.bits()), 0u);
@@ -145,7 +145,7 @@ TEST(ForeignRecords, RecordsInitNeverMadeAreRefused) {
 }
 
 TEST(ForeignRecords, NullAddressesAreRefused) {
-  Dib dib(Spec(24), [](int, int) { return 0u; });
+  Dib dib(Shape(24), [](int, int) { return 0u; });
   SetLastError(0);
   EXPECT_EQ(IKGetSettings(nullptr), 0u);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
@@ -161,7 +161,7 @@ TEST(ForeignRecords, NullAddressesAreRefused) {
 // error text.
 TEST(Threads, RecordsOnTwoThreadsDoNotMeet) {
   auto work = [](std::uint32_t colour, int* ok) {
-    Dib dib(Spec(24, 40, 30), [&](int, int) { return colour; });
+    Dib dib(Shape(24, 40, 30), [&](int, int) { return colour; });
     for (int i = 0; i < 20; ++i) {
       const Picture p = iktest::TakeExport(iktest::ControlSequence(dib.header(), dib.bits(), 10, 10));
       if (p.width == 10 && p.height == 10 && p.At(3, 3)[0] == (colour & 0xFF)) ++*ok;

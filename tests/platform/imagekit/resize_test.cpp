@@ -12,15 +12,15 @@
 namespace {
 
 using iktest::Dib;
-using iktest::DibSpec;
+using iktest::DibShape;
 using iktest::Picture;
 using iktest::Record;
 using kelvor::imagekit::kResizeBilinear;
 using kelvor::imagekit::kResizeNearest;
 using kelvor::imagekit::kResizeSmooth;
 
-DibSpec Spec24(std::int32_t w, std::int32_t h) {
-  DibSpec s;
+DibShape Shape24(std::int32_t w, std::int32_t h) {
+  DibShape s;
   s.width = w;
   s.height = h;
   s.bitCount = 24;
@@ -58,7 +58,7 @@ std::pair<int, int> Range(const Picture& p) {
 // even grey; sampling picks pixels of one parity and keeps the pattern's
 // extremes, which on a real picture shows up as aliasing.
 TEST(Reduction, CheckerboardBecomesGreyUnlessSampled) {
-  Dib dib(Spec24(64, 64), [](int x, int y) { return (x + y) % 2 ? Grey(255) : 0u; });
+  Dib dib(Shape24(64, 64), [](int x, int y) { return (x + y) % 2 ? Grey(255) : 0u; });
   const Picture smooth = iktest::TakeExport(iktest::ControlSequence(dib.header(), dib.bits(), 16, 16));
   ASSERT_EQ(smooth.width, 16);
   ASSERT_EQ(smooth.height, 16);
@@ -74,7 +74,7 @@ TEST(Reduction, CheckerboardBecomesGreyUnlessSampled) {
 // faster bilinear filter of quality 0 reaches into neighbouring blocks, so a
 // checkerboard of 4x4 blocks tells the two apart.
 TEST(Reduction, QualityWordChoosesAreaOrBilinear) {
-  Dib blocks(Spec24(64, 48), [](int x, int y) { return (x / 4 + y / 4) % 2 ? Grey(255) : 0u; });
+  Dib blocks(Shape24(64, 48), [](int x, int y) { return (x / 4 + y / 4) % 2 ? Grey(255) : 0u; });
   const Picture area = Scaled(blocks, 24, 16, 12, kResizeSmooth, 1);
   const Picture bilinear = Scaled(blocks, 24, 16, 12, kResizeSmooth, 0);
   auto worst = [](const Picture& p) {
@@ -87,7 +87,7 @@ TEST(Reduction, QualityWordChoosesAreaOrBilinear) {
 }
 
 TEST(Reduction, AreaFilterGivesTheMeanOfEachCoveredBlock) {
-  Dib dib(Spec24(64, 48), Noise);
+  Dib dib(Shape24(64, 48), Noise);
   const Picture out = Scaled(dib, 24, 16, 12, kResizeSmooth, 1);
   ASSERT_EQ(out.width, 16);
   ASSERT_EQ(out.height, 12);
@@ -104,7 +104,7 @@ TEST(Reduction, AreaFilterGivesTheMeanOfEachCoveredBlock) {
 // Enlarging in mode 2 is bicubic: its negative lobes overshoot a step
 // between two greys, which bilinear interpolation never does.
 TEST(Enlargement, SmoothModeIsBicubic) {
-  Dib step(Spec24(8, 8), [](int x, int) { return Grey(x < 4 ? 64 : 192); });
+  Dib step(Shape24(8, 8), [](int x, int) { return Grey(x < 4 ? 64 : 192); });
   const auto [lo, hi] = Range(Scaled(step, 24, 32, 32, kResizeSmooth, 1));
   EXPECT_TRUE(lo < 64 || hi > 192) << lo << ".." << hi;
   const auto [blo, bhi] = Range(Scaled(step, 24, 32, 32, kResizeBilinear, 1));
@@ -138,7 +138,7 @@ class UniformTest : public ::testing::TestWithParam<UniformCase> {};
 // extreme ratios are where rounding drifts).
 TEST_P(UniformTest, OneColourStaysThatColour) {
   const UniformCase& c = GetParam();
-  Dib dib(Spec24(c.srcW, c.srcH), [](int, int) { return 0x11C863u; });
+  Dib dib(Shape24(c.srcW, c.srcH), [](int, int) { return 0x11C863u; });
   const Picture out = Scaled(dib, 24, c.dstW, c.dstH, c.mode, c.quality);
   ASSERT_EQ(out.width, c.dstW);
   ASSERT_EQ(out.height, c.dstH);
@@ -154,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(Filters, UniformTest, ::testing::ValuesIn(kUniform),
                          [](const ::testing::TestParamInfo<UniformCase>& i) { return std::string(i.param.name); });
 
 TEST(SameSize, EveryModeKeepsThePixelsExactly) {
-  Dib dib(Spec24(7, 5), Noise);
+  Dib dib(Shape24(7, 5), Noise);
   const Picture plain = [&] {
     Record r;
     EXPECT_EQ(IKBitmapInit(r.get(), 0, 0, 24), 1u);
@@ -167,7 +167,7 @@ TEST(SameSize, EveryModeKeepsThePixelsExactly) {
 
 // Resizing twice reads the kit's own rows the second time.
 TEST(SameSize, SecondResizeWorksOnTheFirstResult) {
-  Dib dib(Spec24(40, 40), [](int, int) { return 0x204060u; });
+  Dib dib(Shape24(40, 40), [](int, int) { return 0x204060u; });
   Record r;
   ASSERT_EQ(IKBitmapInit(r.get(), 0, 0, 24), 1u);
   ASSERT_EQ(IKLoadDib(r.get(), dib.header(), dib.bits()), 1u);
@@ -205,8 +205,8 @@ class ViewTest : public ::testing::TestWithParam<ViewCase> {};
 // routes hand the scaler the same colours, so the results must be equal.
 TEST_P(ViewTest, RowsReadInPlaceScaleLikeConvertedRows) {
   const ViewCase& c = GetParam();
-  DibSpec s24 = Spec24(c.w, c.topDown ? -c.h : c.h);
-  DibSpec s32 = s24;
+  DibShape s24 = Shape24(c.w, c.topDown ? -c.h : c.h);
+  DibShape s32 = s24;
   s32.bitCount = 32;
   auto colour = [](int x, int y) { return Noise(x, y) & 0xFFFFFF; };
   Dib in24(s24, colour, c.spare);
@@ -244,7 +244,7 @@ class BadTargetTest : public ::testing::TestWithParam<TargetCase> {};
 
 TEST_P(BadTargetTest, FailsWithInvalidParameterAndKeepsThePicture) {
   const TargetCase& c = GetParam();
-  Dib dib(Spec24(6, 4), Noise);
+  Dib dib(Shape24(6, 4), Noise);
   for (const bool resizedFirst : {false, true}) {  // the caller's rows, then the kit's own
     Record r;
     ASSERT_EQ(IKBitmapInit(r.get(), 0, 0, 24), 1u);

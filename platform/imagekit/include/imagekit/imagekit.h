@@ -40,13 +40,14 @@ inline constexpr std::size_t kSettingsFastResizeOffset = 60;
 // A caller clears bit 0 of a record fresh from uninitialised memory.
 inline constexpr std::size_t kRecordFlagsOffset = 32;
 inline constexpr std::uint32_t kRecordOwnsPixels = 1u;
-// Byte offset of the record's quality word: 1 makes IKResize reduce with
-// the area filter, 0 with the faster bilinear one. Set by the caller before
+// Byte offset of the record's quality word: 1 (any non-zero value) makes
+// IKResize reduce with the area filter, 0 with the faster bilinear one. Set by the caller before
 // the record's first kit call; the kit never changes it.
 inline constexpr std::size_t kRecordQualityOffset = 116;
 
 // The settings record as IKGetSettings writes it (little-endian 32-bit
-// words; the caller's bytes need no alignment, the kit copies them in).
+// words; the caller's bytes need no alignment, the kit writes them in one
+// copy).
 struct Settings {
   std::uint32_t size;            //  0: kSettingsBytes
   std::uint32_t version;         //  4: kSettingsVersion; later versions only add words
@@ -111,12 +112,13 @@ DWORD IKBitmapInit(void* record, LONG width, LONG height, DWORD bitsPerPixel);
 // (BITMAPINFOHEADER or a later version, 40, 52, 56, 108 or 124 bytes;
 // BI_RGB, or BI_BITFIELDS at 16 and 32 bits), whose colour table or rows
 // do not fit the block, whose rows overlap its header, masks or colour
-// table, or whose bits do not lie inside it. biSizeImage is ignored. Top-
-// down and bottom-up rows both load upright. Other depths are converted to
-// 24-bit BGR here; 24-bit rows are read in place by the next IKResize or
-// IKExportDib, so the DIB's block must live until then (a block freed in
-// between is noticed and refused, never read). On failure the record's
-// picture is unchanged.
+// table (rows addressed at the masks of a 40-byte BI_BITFIELDS header are
+// taken to follow them), or whose bits do not lie inside it. biSizeImage
+// is ignored. Top-down and bottom-up rows both load upright. Other depths
+// are converted to 24-bit BGR here; 24-bit rows are read in place by the
+// next IKResize or IKExportDib, so the DIB's block must live until then (a
+// block freed in between is noticed and refused, never read). On failure
+// the record's picture is unchanged.
 DWORD IKLoadDib(void* record, const BITMAPINFOHEADER* header, const void* bits);
 
 // (170) Resizes the record's picture to width x height (both at least 1,
