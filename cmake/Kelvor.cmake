@@ -78,3 +78,11 @@ function(kelvor_header_check name)
   target_compile_options(${name} PRIVATE ${KELVOR_WARNINGS})
   target_link_libraries(${name} PRIVATE ${H_LIBS})
 endfunction()
+
+# Link option for modules: every symbol resolved at link time, except under
+# clang's sanitizers, whose run-time comes from the program that loads them.
+if(KELVOR_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(KELVOR_NO_UNDEFINED "")
+else()
+  set(KELVOR_NO_UNDEFINED "-Wl,--no-undefined")
+endif()

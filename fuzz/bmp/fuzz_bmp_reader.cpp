@@ -114,6 +114,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   BMPFUZZ_CHECK(bytes != nullptr && std::memcmp(bytes, packed.data(), packed.size()) == 0);
   (void)GlobalUnlock(*again);
 
+  // Removed at once, so a run that stops on a finding leaves an empty
+  // folder at most.
+  (void)std::remove(bmpPath.c_str());
+  (void)std::remove((g_dir + "/out.png").c_str());
+
   BMPFUZZ_CHECK(GlobalFree(*again) == 0);
   BMPFUZZ_CHECK(GlobalFree(block) == 0);
   return 0;

@@ -329,6 +329,14 @@ TEST_F(Pictures, HelpersRefuseBadHandlesPathsAndFiles) {
       for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>(v >> (8 * i));
     return b;
   };
+  // A 5 x 1 file with a 12-byte header of planes and bits, and no table or
+  // rows: the refusal must name the header's own (16-bit) fields.
+  auto core = [](std::uint16_t planes, std::uint16_t bits) {
+    avitest::Buf f;
+    f.U16(0x4D42); f.U32(44); f.U32(0); f.U32(32);
+    f.U32(12); f.U16(5); f.U16(1); f.U16(planes); f.U16(bits);
+    return std::string(f.b.begin(), f.b.end());
+  };
   struct Hostile {
     const char* name;
     std::string bytes;
@@ -344,6 +352,12 @@ TEST_F(Pictures, HelpersRefuseBadHandlesPathsAndFiles) {
       {"colours.bmp", withFields({{46, 1000}}), "1000 colour entries"},
       {"offbits.bmp", withFields({{10, 20}}), "do not fit"},
       {"compressed.bmp", withFields({{30, 7}}), "0x80070032 \"!dib: read compressed.bmp: compression 7"},
+      // Found by fuzz_bmp_reader: the offset was the 40-byte header's, past
+      // the end of this 26-byte file.
+      {"coreplanes.bmp", core(22, 0), "22 planes, not 1 (offset 22)\""},
+      {"coredepth.bmp", core(1, 7), "7 bits per pixel (offset 24)\""},
+      {"rletopdown.bmp", withFields({{22, 0xFFFFFFF0u}, {28, 8 | (1u << 16)}}),
+       "run-length rows cannot run top-down (offset 22)\""},
   };
   std::string script = "!dc 4 4\n!dib \"good.bmp\"\n";
   std::vector<std::string> expected = {"!dc 4 4", "  hDC = #", "!dib \"good.bmp\"", "  hDib = #"};
@@ -406,7 +420,9 @@ TEST_F(Pictures, HelpersRefuseBadHandlesPathsAndFiles) {
     EXPECT_FALSE(fs::exists(dir_ / name)) << name;
   // Each failure is told on stderr with its line.
   EXPECT_NE(o.err.find("<stdin>: line 3: !dib: read empty.bmp"), std::string::npos) << o.err;
-  EXPECT_NE(o.err.find("line 14: !bmp: DIB block"), std::string::npos) << o.err;
+  // "!bmp $hDC" is the third line after the hostile files.
+  EXPECT_NE(o.err.find("line " + std::to_string(5 + std::size(hostile)) + ": !bmp: DIB block"), std::string::npos)
+      << o.err;
 
   // The failure form in JSON: the HRESULT, and the text as the exception's.
   const Outcome json = Kelvor(WithModule({"run", "--json"}), "!free 12345\n");

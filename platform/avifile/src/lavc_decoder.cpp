@@ -149,9 +149,9 @@ IdleScalers& Idle() {
   return *idle;
 }
 
-// A scaler to BGR24 of the output size; the source's
-// range (full for JPEG-style YUV) and the output's (full) are set before it
-// initialises, with the default (BT.601) coefficients. Null on failure.
+// A scaler to BGR24 of the output size; the source's range (full for
+// JPEG-style YUV) and the output's (full) are set before it initialises,
+// with the default (BT.601) coefficients. Null on failure.
 SwsContext* MakeScaler(int srcW, int srcH, AVPixelFormat fmt, int dstW, int dstH, bool full) {
   SwsContext* c = sws_alloc_context();
   if (!c) return nullptr;
@@ -519,11 +519,14 @@ Expected<std::unique_ptr<LavcDecoder>> LavcDecoder::Open(const std::vector<std::
   s->ctx->bits_per_coded_sample = bits;
   s->ctx->thread_count = 1;  // frame threads would add their own output delay
   s->ctx->max_pixels = std::min(kMaxDecodePixels, std::max(kMinDecodePixels, kAreaSlack * width * rows));
-  const std::size_t extra = strf.size() - size;
+  // The codec data is everything after the 40-byte structure: writers
+  // (ffmpeg among them) count it in biSize as often as they leave it out.
+  constexpr std::size_t kInfoHeaderBytes = 40;
+  const std::size_t extra = strf.size() - kInfoHeaderBytes;
   if (extra > 0) {
     s->ctx->extradata = static_cast<std::uint8_t*>(av_mallocz(extra + AV_INPUT_BUFFER_PADDING_SIZE));
     if (!s->ctx->extradata) return Fault(ERROR_NOT_ENOUGH_MEMORY, "out of memory for the codec data");
-    std::memcpy(s->ctx->extradata, strf.data() + size, extra);
+    std::memcpy(s->ctx->extradata, strf.data() + kInfoHeaderBytes, extra);
     s->ctx->extradata_size = static_cast<int>(extra);
   }
   if (const int ret = avcodec_open2(s->ctx, dec, nullptr); ret < 0)
