@@ -75,10 +75,14 @@ void CopyRows(const Rows& src, PixelBuffer& dst) {
 Expected<bool> Scale(const Rows& src, PixelBuffer& dst, Filter filter) {
   const std::string what = std::to_string(src.width) + " x " + std::to_string(src.height) + " to " +
                            std::to_string(dst.width) + " x " + std::to_string(dst.height);
-  std::unique_ptr<SwsContext, ContextDeleter> ctx(sws_getContext(src.width, src.height, AV_PIX_FMT_BGR24, dst.width,
-                                                                 dst.height, AV_PIX_FMT_BGR24,
-                                                                 SwsFilter(filter) | kExactRgbFlags, nullptr,
-                                                                 nullptr, nullptr));
+  // libswscale turns some filters down for some extreme shapes (bilinear
+  // for 514 x 1 to 5 x 63): the next filter in quality order then does it.
+  std::unique_ptr<SwsContext, ContextDeleter> ctx;
+  for (const Filter f : {filter, Filter::Area, Filter::Bicubic, Filter::Point}) {
+    ctx.reset(sws_getContext(src.width, src.height, AV_PIX_FMT_BGR24, dst.width, dst.height, AV_PIX_FMT_BGR24,
+                             SwsFilter(f) | kExactRgbFlags, nullptr, nullptr, nullptr));
+    if (ctx) break;
+  }
   if (!ctx) return Error{ERROR_NOT_ENOUGH_MEMORY, "resize", "libswscale cannot scale " + what, 0};
 
   std::uint8_t* dstPlanes[4] = {dst.data.get(), nullptr, nullptr, nullptr};

@@ -130,6 +130,8 @@ const UniformCase kUniform[] = {
     {"tall_column_4096_to_1", kResizeSmooth, 1, 1, 4096, 1, 1},
     {"wide_row_8192_to_2", kResizeBilinear, 1, 8192, 2, 2, 1},
     {"just_below_copy_ratio", kResizeSmooth, 1, 3, 630, 1, 10},
+    // libswscale refuses bilinear for this shape (found by fuzzing).
+    {"fast_row_to_tall_thin", kResizeSmooth, 0, 514, 1, 5, 63},
 };
 
 class UniformTest : public ::testing::TestWithParam<UniformCase> {};
