@@ -1,9 +1,16 @@
 #include "control_host.h"
 
+#include <dirent.h>
+
 #include <cstdlib>
 
+#include <avifile/avifile.h>
 #include <helper/path_name.h>
+#include <helper/registry_io.h>
+#include <kernel/resource.h>
+#include <ole/oleobject.h>
 #include <registry/registry.h>
+#include <user/headless.h>
 
 namespace control_test {
 
@@ -12,8 +19,16 @@ using kelvor::DispatchArgs;
 
 std::vector<std::string> g_displayed;
 
+namespace headless = kelvor::user::headless;
+
 namespace {
+constexpr const char* kHostClass = "KelvorTestHost";
+
 void CaptureDisplay(const kelvor::ControlErrorInfo& info) { g_displayed.push_back(info.description); }
+
+LRESULT HostProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  return DefWindowProcA(hwnd, message, wParam, lParam);
+}
 }  // namespace
 
 std::string BuiltModulePath() { return std::filesystem::absolute(KELVOR_OCX_PATH).string(); }
@@ -27,30 +42,86 @@ std::filesystem::path MakeTempFolder(const char* prefix) {
   return pattern;
 }
 
-// --- sink ----------------------------------------------------------------------------------
+int OpenDescriptorCount() {
+  int count = 0;
+  DIR* dir = opendir("/proc/self/fd");
+  if (!dir) return -1;
+  while (const dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  closedir(dir);
+  return count;
+}
 
-HRESULT Sink::GetTypeInfoCount(UINT* n) {
+std::string LibraryText(const char* code, UINT id) {
+  const std::filesystem::path path =
+      std::filesystem::path(BuiltModulePath()).parent_path() / ("kelvo" + std::string(code) + ".so");
+  const HMODULE library = LoadLibraryA(path.string().c_str());
+  EXPECT_NE(library, 0u) << path;
+  char text[1024] = {};
+  const int length = library ? LoadStringA(library, id, text, sizeof text) : 0;
+  EXPECT_GT(length, 0) << code << " string " << id;
+  if (library) FreeLibrary(library);
+  return text;
+}
+
+void OpenHostWindow(int width, int height, HWND* host) {
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = HostProc;
+  wc.lpszClassName = kHostClass;
+  ASSERT_NE(RegisterClassA(&wc), 0);
+  *host = CreateWindowExA(0, kHostClass, "host", WS_POPUP | WS_VISIBLE, 0, 0, width, height, 0, 0,
+                          0, nullptr);
+  ASSERT_NE(*host, 0u);
+  (void)headless::PumpMessages();
+}
+
+void ActivateInPlace(IDispatch* control, HWND host, const RECT& place, HWND* window) {
+  ComPtr<IOleObject> ole;
+  ASSERT_EQ(control->QueryInterface(IID_IOleObject, ole.put_void()), S_OK);
+  ASSERT_EQ(ole->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, nullptr, 0, host, &place), S_OK);
+  if (window) {
+    ComPtr<IOleInPlaceObject> inPlace;
+    ASSERT_EQ(control->QueryInterface(IID_IOleInPlaceObject, inPlace.put_void()), S_OK);
+    ASSERT_EQ(inPlace->GetWindow(window), S_OK);
+    EXPECT_NE(*window, 0u);
+  }
+  (void)headless::PumpMessages();
+}
+
+// --- sinks ---------------------------------------------------------------------------------
+
+HRESULT EventSink::GetTypeInfoCount(UINT* n) {
   *n = 0;
   return S_OK;
 }
-HRESULT Sink::GetTypeInfo(UINT, LCID, ITypeInfo**) { return DISP_E_BADINDEX; }
-HRESULT Sink::GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) { return DISP_E_UNKNOWNNAME; }
+HRESULT EventSink::GetTypeInfo(UINT, LCID, ITypeInfo**) { return DISP_E_BADINDEX; }
+HRESULT EventSink::GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) {
+  return DISP_E_UNKNOWNNAME;
+}
+
+void EventSink::CancelErrorDisplay(DISPID id, DISPPARAMS* params) {
+  // Reversed arguments: rgvarg[0] is CancelDisplay.
+  if (id == DISPID_ERROREVENT && params && params->cArgs == 7) {
+    *params->rgvarg[0].pboolVal = VARIANT_TRUE;
+  }
+}
+
+void* EventSink::OtherInterface(REFIID iid) {
+  return iid == MEDIAFTLib::DIID__DMediaFileTypeEvents ? static_cast<IDispatch*>(this) : nullptr;
+}
 
 HRESULT Sink::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
                      UINT*) {
   fired.push_back(id);
   if (id == DISPID_ERROREVENT && params && params->cArgs == 7) {
-    // Reversed: rgvarg[6] is Number, [5] Description, [4] Scode, [0] CancelDisplay.
+    // Reversed: rgvarg[6] is Number, [5] Description, [4] Scode.
     VARIANTARG* a = params->rgvarg;
     errors.push_back({a[6].iVal, kelvor::BstrToUtf8(*a[5].pbstrVal), a[4].scode});
-    *a[0].pboolVal = VARIANT_TRUE;
   }
+  CancelErrorDisplay(id, params);
   if (after) after(id);
   return S_OK;
-}
-
-void* Sink::OtherInterface(REFIID iid) {
-  return iid == MEDIAFTLib::DIID__DMediaFileTypeEvents ? static_cast<IDispatch*>(this) : nullptr;
 }
 
 // --- host ----------------------------------------------------------------------------------
@@ -94,7 +165,7 @@ ComPtr<IDispatch> ControlHost::Create() {
   return control;
 }
 
-ComPtr<IConnectionPoint> ControlHost::Connect(IDispatch* control, Sink* sink, DWORD* cookie) {
+ComPtr<IConnectionPoint> ControlHost::Connect(IDispatch* control, EventSink* sink, DWORD* cookie) {
   ComPtr<IConnectionPointContainer> cpc;
   EXPECT_EQ(control->QueryInterface(IID_IConnectionPointContainer, cpc.put_void()), S_OK);
   ComPtr<IConnectionPoint> point;
@@ -159,6 +230,47 @@ std::string ControlHost::ModuleFolder() {
   const DWORD length = GetModuleFileNameA(module_, path, sizeof path);
   EXPECT_GT(length, 0u);
   return CPathName(path).GetDriveAndPath(1);
+}
+
+void ControlHost::SetLanguage(const char* code) {
+  ASSERT_EQ(CRegistryIO(HKEY_LOCAL_MACHINE).SetRegString(kLanguageValue, code), 0);
+}
+
+void ControlHost::RegisterAviRuntime(int runs) {
+  const std::string command = std::string("'") + KELVOR_PROGRAM_PATH + "' register-runtime";
+  for (int i = 0; i < runs; ++i) ASSERT_EQ(std::system(command.c_str()), 0) << "run " << i + 1;
+  kelvor::registry::ResetStore();
+  ASSERT_EQ(CRegistryIO(HKEY_CURRENT_USER).GetRegString(kHandlerValue, ""),
+            kelvor::GuidToString(CLSID_KelvorAviReader));
+}
+
+// --- a control in place --------------------------------------------------------------------
+
+void PlacedControlHost::SetUp() {
+  ASSERT_TRUE(headless::IsActive());
+  headless::Reset();
+  ControlHost::SetUp();
+  if (HasFatalFailure()) return;
+  SetLanguage("ENU");
+  RegisterAviRuntime(placement_.registrations);
+  if (HasFatalFailure()) return;
+  if (placement_.folderPrefix) {
+    folder_ = MakeTempFolder(placement_.folderPrefix);
+    ASSERT_FALSE(folder_.empty());
+  }
+  OpenHostWindow(200, 100, &host_);
+  if (HasFatalFailure()) return;
+  control_ = Create();
+  ASSERT_TRUE(control_);
+  ActivateInPlace(control_.get(), host_, placement_.place);
+}
+
+void PlacedControlHost::TearDown() {
+  control_.reset();
+  ControlHost::TearDown();
+  headless::Reset();
+  std::error_code ignored;
+  if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
 }
 
 }  // namespace control_test

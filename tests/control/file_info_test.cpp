@@ -5,13 +5,11 @@
 // file left open by any call.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cfenv>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -19,17 +17,12 @@
 #include <avifile/avifile.h>
 #include <framework/datetime.h>
 #include <helper/registry_io.h>
-#include <kernel/module.h>
-#include <kernel/resource.h>
 #include <lang/resource_ids.h>
 #include <mediaft.h>
 #include <ole/automation.h>
 #include <ole/com_ptr.h>
 #include <ole/dispatch.h>
-#include <ole/oleobject.h>
 #include <registry/registry.h>
-#include <user/headless.h>
-#include <user/winuser.h>
 
 #include "control_host.h"
 #include "tests/platform/avifile/avi_writer.h"
@@ -37,45 +30,9 @@
 namespace {
 
 using namespace control_test;
-using kelvor::ComPtr;
 using kelvor::DispatchArgs;
 using namespace MEDIAFTLib;
 namespace ids = MEDIAFTLib::dispid::_DMediaFileType;
-namespace headless = kelvor::user::headless;
-
-constexpr const char* kHostClass = "KelvorFileInfoHost";
-constexpr RECT kPlace{0, 0, 64, 48};
-constexpr const char* kLanguageValue = "SOFTWARE\\Orvane\\LumisketInstalled\\Lumisket2\\Language";
-// Where the control looks up the AVI handler (through the HKEY_CLASSES_ROOT view).
-constexpr const char* kHandlerValue = "\\HKEY_CLASSES_ROOT\\AVIFile\\Extensions\\AVI\\";
-
-LRESULT HostProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  return DefWindowProcA(hwnd, message, wParam, lParam);
-}
-
-std::string EnglishText(UINT id) {
-  const std::filesystem::path path =
-      std::filesystem::path(BuiltModulePath()).parent_path() / "kelvoENU.so";
-  const HMODULE library = LoadLibraryA(path.string().c_str());
-  EXPECT_NE(library, 0u) << path;
-  char text[1024] = {};
-  const int length = library ? LoadStringA(library, id, text, sizeof text) : 0;
-  EXPECT_GT(length, 0) << "string " << id;
-  if (library) FreeLibrary(library);
-  return text;
-}
-
-// Open descriptors of this process.
-int OpenDescriptors() {
-  int count = 0;
-  DIR* dir = opendir("/proc/self/fd");
-  if (!dir) return -1;
-  while (const dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] != '.') ++count;
-  }
-  closedir(dir);
-  return count;
-}
 
 avitest::Stream Video(std::uint32_t compression, std::uint16_t bits, std::uint32_t scale = 1,
                       std::uint32_t rate = 25) {
@@ -99,52 +56,11 @@ avitest::Stream Audio(std::uint16_t tag, std::uint16_t channels) {
 }
 
 // One control activated in a host window (so the language library is
-// chosen and texts exist), the runtime registered in a fresh registry, and a
-// folder of files for the test.
-class FileInfoHost : public ControlHost {
+// chosen and texts exist), the runtime registered in a fresh registry
+// (twice: registration is idempotent), and a folder of files for the test.
+class FileInfoHost : public PlacedControlHost {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(headless::IsActive());
-    headless::Reset();
-    ControlHost::SetUp();
-    if (HasFatalFailure()) return;
-    ASSERT_EQ(CRegistryIO(HKEY_LOCAL_MACHINE).SetRegString(kLanguageValue, "ENU"), 0);
-    RegisterRuntime();
-    folder_ = MakeTempFolder("file-info");
-    ASSERT_FALSE(folder_.empty());
-
-    WNDCLASSA wc{};
-    wc.lpfnWndProc = HostProc;
-    wc.lpszClassName = kHostClass;
-    ASSERT_NE(RegisterClassA(&wc), 0);
-    host_ = CreateWindowExA(0, kHostClass, "host", WS_POPUP | WS_VISIBLE, 0, 0, 200, 100, 0, 0, 0,
-                            nullptr);
-    ASSERT_NE(host_, 0u);
-    control_ = Create();
-    ASSERT_TRUE(control_);
-    ComPtr<IOleObject> ole;
-    ASSERT_EQ(control_->QueryInterface(IID_IOleObject, ole.put_void()), S_OK);
-    ASSERT_EQ(ole->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, nullptr, 0, host_, &kPlace), S_OK);
-    (void)headless::PumpMessages();
-  }
-  void TearDown() override {
-    control_.reset();
-    ControlHost::TearDown();
-    headless::Reset();
-    std::error_code ignored;
-    if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
-  }
-
-  // The runtime's registration as setup makes it: the kelvor program, in
-  // this test's registry (the environment names it). Twice: it is idempotent.
-  void RegisterRuntime() {
-    const std::string command = std::string("'") + KELVOR_PROGRAM_PATH + "' register-runtime";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    kelvor::registry::ResetStore();
-    ASSERT_EQ(CRegistryIO(HKEY_CURRENT_USER).GetRegString(kHandlerValue, ""),
-              kelvor::GuidToString(CLSID_KelvorAviReader));
-  }
+  FileInfoHost() : PlacedControlHost({.folderPrefix = "file-info", .registrations = 2}) {}
 
   std::string Write(const std::string& name, const avitest::Bytes& data) {
     const std::string path = (folder_ / name).string();
@@ -179,10 +95,6 @@ class FileInfoHost : public ControlHost {
     return result;
   }
   DATE Date(DISPID id) { return Get<VT_DATE, DATE>(control_.get(), id); }
-
-  std::filesystem::path folder_;
-  HWND host_ = 0;
-  ComPtr<IDispatch> control_;
 };
 
 // What a file's status tells, read here independently: size and times.
@@ -228,9 +140,9 @@ TEST_F(FileInfoHost, ReadableFilesFillNamePathSizeAndDates) {
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
     const Expected expected = StatusOf(path);
 
-    const int descriptors = OpenDescriptors();
+    const int descriptors = OpenDescriptorCount();
     EXPECT_EQ(GetFileInfo(path), S_OK) << Text(control_.get(), ids::LastErrorMessage);
-    EXPECT_EQ(OpenDescriptors(), descriptors) << "a file or stream was left open";
+    EXPECT_EQ(OpenDescriptorCount(), descriptors) << "a file or stream was left open";
     EXPECT_EQ(Text(control_.get(), ids::Pathname), path);
     EXPECT_EQ(Text(control_.get(), ids::FileName), c.name);
     EXPECT_EQ(Long(control_.get(), ids::FileSize), expected.size);
@@ -322,9 +234,9 @@ TEST_F(FileInfoHost, FilesThatAreNotReadableVideoReport1006WithTheNewFilesStatus
   for (const std::string& path : paths) {
     SCOPED_TRACE(path);
     const Expected expected = StatusOf(path);
-    const int descriptors = OpenDescriptors();
+    const int descriptors = OpenDescriptorCount();
     const auto [scode, description] = FailingGetFileInfo(path);
-    EXPECT_EQ(OpenDescriptors(), descriptors) << "a file or stream was left open";
+    EXPECT_EQ(OpenDescriptorCount(), descriptors) << "a file or stream was left open";
     EXPECT_EQ(scode, Scode(MFT_INVALID_FORMAT));
     EXPECT_EQ(description, message + path);
     EXPECT_EQ(Text(control_.get(), ids::Pathname), path);
@@ -372,9 +284,9 @@ TEST_F(FileInfoHost, TheHandlerIsLookedUpOnEveryOpen) {
 
 TEST_F(FileInfoHost, NoFileStaysOpenAcrossCalls) {
   const std::string path = WriteAvi("held.avi", {Video(BI_RLE8, 8), Audio(0x0001, 1)});
-  const int descriptors = OpenDescriptors();
+  const int descriptors = OpenDescriptorCount();
   for (int i = 0; i < 3; ++i) EXPECT_EQ(GetFileInfo(path), S_OK);
-  EXPECT_EQ(OpenDescriptors(), descriptors);
+  EXPECT_EQ(OpenDescriptorCount(), descriptors);
   // Nothing keeps the file: once removed, its storage is gone at once.
   struct stat before {};
   ASSERT_EQ(stat(path.c_str(), &before), 0);

@@ -9,16 +9,12 @@
 #include <filesystem>
 #include <string>
 
-#include <helper/registry_io.h>
 #include <kernel/locale.h>
-#include <kernel/module.h>
-#include <kernel/resource.h>
 #include <lang/resource_ids.h>
 #include <mediaft.h>
 #include <ole/com_ptr.h>
 #include <ole/dispatch.h>
 #include <ole/oleobject.h>
-#include <registry/registry.h>
 #include <user/headless.h>
 #include <user/winuser.h>
 
@@ -33,14 +29,7 @@ using namespace MEDIAFTLib;
 namespace ids = MEDIAFTLib::dispid::_DMediaFileType;
 namespace headless = kelvor::user::headless;
 
-constexpr const char* kHostClass = "KelvorControlLanguageHost";
 constexpr RECT kPlace{10, 10, 110, 60};
-// Where the installer records the suite's language.
-constexpr const char* kLanguageValue = "SOFTWARE\\Orvane\\LumisketInstalled\\Lumisket2\\Language";
-
-LRESULT HostProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  return DefWindowProcA(hwnd, message, wParam, lParam);
-}
 
 // A host with a window of its own in which it activates controls.
 class WindowedHost : public ControlHost {
@@ -50,14 +39,7 @@ class WindowedHost : public ControlHost {
     headless::Reset();
     ControlHost::SetUp();
     if (HasFatalFailure()) return;
-    WNDCLASSA wc{};
-    wc.lpfnWndProc = HostProc;
-    wc.lpszClassName = kHostClass;
-    ASSERT_NE(RegisterClassA(&wc), 0);
-    host_ = CreateWindowExA(0, kHostClass, "host", WS_POPUP | WS_VISIBLE, 0, 0, 400, 300, 0, 0, 0,
-                            nullptr);
-    ASSERT_NE(host_, 0u);
-    (void)headless::PumpMessages();
+    OpenHostWindow(400, 300, &host_);
   }
   void TearDown() override {
     ControlHost::TearDown();
@@ -67,18 +49,8 @@ class WindowedHost : public ControlHost {
   // In-place activation in the host window; the control's window.
   HWND Activate(IDispatch* control) {
     HWND hwnd = 0;
-    ActivateInto(control, &hwnd);
+    ActivateInPlace(control, host_, kPlace, &hwnd);
     return hwnd;
-  }
-  void ActivateInto(IDispatch* control, HWND* hwnd) {
-    ComPtr<IOleObject> ole;
-    ASSERT_EQ(control->QueryInterface(IID_IOleObject, ole.put_void()), S_OK);
-    ASSERT_EQ(ole->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, nullptr, 0, host_, &kPlace), S_OK);
-    ComPtr<IOleInPlaceObject> inPlace;
-    ASSERT_EQ(control->QueryInterface(IID_IOleInPlaceObject, inPlace.put_void()), S_OK);
-    ASSERT_EQ(inPlace->GetWindow(hwnd), S_OK);
-    EXPECT_NE(*hwnd, 0u);
-    (void)headless::PumpMessages();
   }
 
   // A left click at a point of the control's window, as the user makes it.
@@ -90,26 +62,8 @@ class WindowedHost : public ControlHost {
     (void)headless::PumpMessages();
   }
 
-  void SetLanguage(const char* code) {
-    CRegistryIO machine(HKEY_LOCAL_MACHINE);
-    ASSERT_EQ(machine.SetRegString(kLanguageValue, code), 0);
-  }
-
   HWND host_ = 0;
 };
-
-// String id of the language library kelvo<code>.so beside the module.
-std::string LibraryText(const char* code, UINT id) {
-  const std::filesystem::path path =
-      std::filesystem::path(BuiltModulePath()).parent_path() / ("kelvo" + std::string(code) + ".so");
-  const HMODULE library = LoadLibraryA(path.string().c_str());
-  EXPECT_NE(library, 0u) << path;
-  char text[1024] = {};
-  const int length = library ? LoadStringA(library, id, text, sizeof text) : 0;
-  EXPECT_GT(length, 0) << code << " string " << id;
-  if (library) FreeLibrary(library);
-  return text;
-}
 
 // A locale the thread is not left in by a language selection.
 LCID NotTheUserDefault() { return GetUserDefaultLCID() == 0x040C ? 0x0407 : 0x040C; }

@@ -246,12 +246,7 @@ TEST_F(PaintHost, PaintsGiveTheDcItsPenAndBrushBackUnlessDrawingIsOptimized) {
 
 // --- a window paint ------------------------------------------------------------------------
 
-constexpr const char* kHostClass = "KelvorDrawingHost";
 constexpr RECT kPlace{0, 0, 64, 48};
-
-LRESULT HostProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  return DefWindowProcA(hwnd, message, wParam, lParam);
-}
 
 class WindowPaintHost : public PaintHost {
  protected:
@@ -261,14 +256,7 @@ class WindowPaintHost : public PaintHost {
     kelvor::gdi::EnableWindowSurfaces();
     PaintHost::SetUp();
     if (HasFatalFailure()) return;
-    WNDCLASSA wc{};
-    wc.lpfnWndProc = HostProc;
-    wc.lpszClassName = kHostClass;
-    ASSERT_NE(RegisterClassA(&wc), 0);
-    host_ = CreateWindowExA(0, kHostClass, "host", WS_POPUP | WS_VISIBLE, 0, 0, 200, 100, 0, 0, 0,
-                            nullptr);
-    ASSERT_NE(host_, 0u);
-    (void)headless::PumpMessages();
+    OpenHostWindow(200, 100, &host_);
   }
   void TearDown() override {
     PaintHost::TearDown();
@@ -279,13 +267,8 @@ class WindowPaintHost : public PaintHost {
 };
 
 TEST_F(WindowPaintHost, TheControlsWindowShowsThePictureAtItsTopLeft) {
-  ComPtr<IOleObject> ole;
-  ASSERT_EQ(control_->QueryInterface(IID_IOleObject, ole.put_void()), S_OK);
-  ASSERT_EQ(ole->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, nullptr, 0, host_, &kPlace), S_OK);
-  ComPtr<IOleInPlaceObject> inPlace;
-  ASSERT_EQ(control_->QueryInterface(IID_IOleInPlaceObject, inPlace.put_void()), S_OK);
   HWND hwnd = 0;
-  ASSERT_EQ(inPlace->GetWindow(&hwnd), S_OK);
+  ASSERT_NO_FATAL_FAILURE(ActivateInPlace(control_.get(), host_, kPlace, &hwnd));
 
   const MadeDib dib = MakeDib(FormatNamed("info_8"), 20, 10);
   SetDib(ToBlock(dib.bytes));  // asks for the repaint
@@ -301,7 +284,11 @@ TEST_F(WindowPaintHost, TheControlsWindowShowsThePictureAtItsTopLeft) {
   EXPECT_EQ(wrong, 0);
   EXPECT_EQ(img.pixels[static_cast<std::size_t>(20 * 64 + 30)], 0xFFFFFFu) << "transparent: nothing else painted";
 
+  ComPtr<IOleInPlaceObject> inPlace;
+  ASSERT_EQ(control_->QueryInterface(IID_IOleInPlaceObject, inPlace.put_void()), S_OK);
   EXPECT_EQ(inPlace->InPlaceDeactivate(), S_OK);
+  ComPtr<IOleObject> ole;
+  ASSERT_EQ(control_->QueryInterface(IID_IOleObject, ole.put_void()), S_OK);
   EXPECT_EQ(ole->SetClientSite(nullptr), S_OK);
 }
 

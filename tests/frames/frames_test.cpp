@@ -9,25 +9,18 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include <helper/registry_io.h>
 #include <kernel/memory.h>
-#include <kernel/module.h>
-#include <kernel/resource.h>
 #include <lang/resource_ids.h>
 #include <mediaft.h>
 #include <ole/automation.h>
 #include <ole/com_ptr.h>
 #include <ole/dispatch.h>
-#include <ole/oleobject.h>
-#include <registry/registry.h>
-#include <user/headless.h>
 #include <user/winuser.h>
 
 #include "control_host.h"
@@ -43,36 +36,16 @@ using kelvor::DispatchArgs;
 using namespace MEDIAFTLib;
 namespace ids = MEDIAFTLib::dispid::_DMediaFileType;
 namespace event_ids = MEDIAFTLib::dispid::_DMediaFileTypeEvents;
-namespace headless = kelvor::user::headless;
 
-constexpr const char* kHostClass = "KelvorFramesHost";
-constexpr RECT kPlace{0, 0, 64, 48};
-constexpr const char* kLanguageValue = "SOFTWARE\\Orvane\\LumisketInstalled\\Lumisket2\\Language";
 constexpr Rgb kRed = 0xFF0000;
 constexpr Rgb kBlue = 0x0000FF;
-
-LRESULT HostProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  return DefWindowProcA(hwnd, message, wParam, lParam);
-}
-
-std::string EnglishText(UINT id) {
-  const std::filesystem::path path =
-      std::filesystem::path(BuiltModulePath()).parent_path() / "kelvoENU.so";
-  const HMODULE library = LoadLibraryA(path.string().c_str());
-  EXPECT_NE(library, 0u) << path;
-  char text[1024] = {};
-  const int length = library ? LoadStringA(library, id, text, sizeof text) : 0;
-  EXPECT_GT(length, 0) << "string " << id;
-  if (library) FreeLibrary(library);
-  return text;
-}
 
 // Frame i's colour: distinct for every frame a test writes.
 Rgb FrameColour(int i) { return 0x102030u + 0x0F0E0Du * static_cast<Rgb>(i); }
 
 // Records PercentLoadComplete with its arguments, and every other event's
 // DISPID; Error events are cancelled so nothing is displayed.
-class LoadSink final : public kelvor::ComObject<IDispatch> {
+class LoadSink final : public EventSink {
  public:
   struct Progress {
     std::string fileName;
@@ -81,12 +54,6 @@ class LoadSink final : public kelvor::ComObject<IDispatch> {
   std::vector<Progress> progress;
   std::vector<DISPID> others;
 
-  HRESULT GetTypeInfoCount(UINT* n) override {
-    *n = 0;
-    return S_OK;
-  }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return DISP_E_BADINDEX; }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
   HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override {
     if (id == event_ids::PercentLoadComplete && params && params->cArgs == 2) {
       // Reversed: rgvarg[1] is FileName, [0] Percent.
@@ -94,13 +61,8 @@ class LoadSink final : public kelvor::ComObject<IDispatch> {
       return S_OK;
     }
     others.push_back(id);
-    if (id == DISPID_ERROREVENT && params && params->cArgs == 7) *params->rgvarg[0].pboolVal = VARIANT_TRUE;
+    CancelErrorDisplay(id, params);
     return S_OK;
-  }
-
- protected:
-  void* OtherInterface(REFIID iid) override {
-    return iid == DIID__DMediaFileTypeEvents ? static_cast<IDispatch*>(this) : nullptr;
   }
 };
 
@@ -112,49 +74,21 @@ struct Failure {
 // One control activated in a host window (so the language library is
 // chosen), the runtime registered in a fresh registry, a sink on the
 // control's events, and a folder of files for the test.
-class FramesHost : public ControlHost {
+class FramesHost : public PlacedControlHost {
  protected:
+  FramesHost() : PlacedControlHost({.folderPrefix = "frames"}) {}
   void SetUp() override {
-    ASSERT_TRUE(headless::IsActive());
-    headless::Reset();
-    ControlHost::SetUp();
+    PlacedControlHost::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_EQ(CRegistryIO(HKEY_LOCAL_MACHINE).SetRegString(kLanguageValue, "ENU"), 0);
-    const std::string command = std::string("'") + KELVOR_PROGRAM_PATH + "' register-runtime";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    kelvor::registry::ResetStore();
-    folder_ = MakeTempFolder("frames");
-    ASSERT_FALSE(folder_.empty());
-
-    WNDCLASSA wc{};
-    wc.lpfnWndProc = HostProc;
-    wc.lpszClassName = kHostClass;
-    ASSERT_NE(RegisterClassA(&wc), 0);
-    host_ = CreateWindowExA(0, kHostClass, "host", WS_POPUP | WS_VISIBLE, 0, 0, 200, 100, 0, 0, 0,
-                            nullptr);
-    ASSERT_NE(host_, 0u);
-    control_ = Create();
-    ASSERT_TRUE(control_);
-    ComPtr<IOleObject> ole;
-    ASSERT_EQ(control_->QueryInterface(IID_IOleObject, ole.put_void()), S_OK);
-    ASSERT_EQ(ole->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, nullptr, 0, host_, &kPlace), S_OK);
-    (void)headless::PumpMessages();
-
     sink_ = ComPtr<LoadSink>::Attach(new LoadSink());
-    ComPtr<IConnectionPointContainer> cpc;
-    ASSERT_EQ(control_->QueryInterface(IID_IConnectionPointContainer, cpc.put_void()), S_OK);
-    ASSERT_EQ(cpc->FindConnectionPoint(DIID__DMediaFileTypeEvents, point_.put()), S_OK);
-    ASSERT_EQ(point_->Advise(sink_->Identity(), &cookie_), S_OK);
+    point_ = Connect(control_.get(), sink_.get(), &cookie_);
+    ASSERT_TRUE(point_);
   }
   void TearDown() override {
     if (point_) (void)point_->Unadvise(cookie_);
     point_.reset();
-    control_.reset();
     sink_.reset();
-    ControlHost::TearDown();
-    headless::Reset();
-    std::error_code ignored;
-    if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
+    PlacedControlHost::TearDown();
   }
 
   // A clip of raw 24-bit bottom-up frames, frame i filled with colour(i).
@@ -253,9 +187,6 @@ class FramesHost : public ControlHost {
     return c;
   }
 
-  std::filesystem::path folder_;
-  HWND host_ = 0;
-  ComPtr<IDispatch> control_;
   ComPtr<LoadSink> sink_;
   ComPtr<IConnectionPoint> point_;
   DWORD cookie_ = 0;
