@@ -1,6 +1,9 @@
-// Pixel buffers of the kit and the one call into libswscale.
+// Pixel buffers of the kit and its scaling: whole-number area reductions
+// here, everything else through libswscale with per-thread contexts.
 
 #include "pixels.h"
+
+#include "box_average.h"
 
 #include <cstring>
 #include <string>
@@ -43,8 +46,112 @@ int SwsFilter(Filter f) {
 // its own; beyond it the rows are copied whole into a padded buffer.
 constexpr std::int64_t kSliceSafeRatio = 64;
 
-struct ContextDeleter {
-  void operator()(SwsContext* c) const { sws_freeContext(c); }
+// Contexts kept per thread. A control asks for one thumbnail size at a
+// time, so a handful covers it changing sizes or filters back and forth;
+// each context holds filter tables and line buffers for its sizes, so not
+// more are kept.
+constexpr std::size_t kCachedContexts = 4;
+// Contexts for sides above this are made for the call and freed: their
+// buffers grow with the sides and would stay held by the thread.
+constexpr std::int32_t kMaxCachedSide = 8192;
+
+struct ContextKey {
+  std::int32_t srcWidth, srcHeight, dstWidth, dstHeight;
+  Filter filter;
+  bool operator==(const ContextKey&) const = default;
+};
+
+// The thread's last few contexts, most recently used first; freed when the
+// thread ends (for the main thread, at exit).
+class ContextCache {
+ public:
+  ContextCache() = default;
+  ContextCache(const ContextCache&) = delete;
+  ContextCache& operator=(const ContextCache&) = delete;
+  ~ContextCache() {
+    for (std::size_t i = 0; i < used_; ++i) sws_freeContext(entries_[i].context);
+  }
+
+  // The context for key, made when missing (nullptr when libswscale can
+  // make none); the cache keeps it.
+  SwsContext* Get(const ContextKey& key) {
+    for (std::size_t i = 0; i < used_; ++i)
+      if (entries_[i].key == key) {
+        const Entry hit = entries_[i];
+        for (std::size_t j = i; j > 0; --j) entries_[j] = entries_[j - 1];
+        entries_[0] = hit;
+        return hit.context;
+      }
+    SwsContext* made = Make(key);
+    if (made == nullptr) return nullptr;
+    if (used_ == kCachedContexts) sws_freeContext(entries_[--used_].context);
+    for (std::size_t j = used_; j > 0; --j) entries_[j] = entries_[j - 1];
+    entries_[0] = Entry{key, made};
+    ++used_;
+    return made;
+  }
+
+  // Frees the context for key, so a scale that went wrong cannot leave a
+  // context in an unknown state for the next one.
+  void Drop(const ContextKey& key) {
+    for (std::size_t i = 0; i < used_; ++i)
+      if (entries_[i].key == key) {
+        sws_freeContext(entries_[i].context);
+        for (std::size_t j = i + 1; j < used_; ++j) entries_[j - 1] = entries_[j];
+        --used_;
+        return;
+      }
+  }
+
+  // A context for key: libswscale turns some filters down for some
+  // extreme shapes (bilinear for 514 x 1 to 5 x 63), the next filter in
+  // quality order then does it. The caller owns it.
+  static SwsContext* Make(const ContextKey& key) {
+    for (const Filter f : {key.filter, Filter::Area, Filter::Bicubic, Filter::Point}) {
+      SwsContext* c = sws_getContext(key.srcWidth, key.srcHeight, AV_PIX_FMT_BGR24, key.dstWidth, key.dstHeight,
+                                     AV_PIX_FMT_BGR24, SwsFilter(f) | kExactRgbFlags, nullptr, nullptr, nullptr);
+      if (c != nullptr) return c;
+    }
+    return nullptr;
+  }
+
+ private:
+  struct Entry {
+    ContextKey key;
+    SwsContext* context;
+  };
+  Entry entries_[kCachedContexts] = {};
+  std::size_t used_ = 0;
+};
+
+thread_local ContextCache t_contexts;
+
+bool Cacheable(const ContextKey& k) {
+  return k.srcWidth <= kMaxCachedSide && k.srcHeight <= kMaxCachedSide && k.dstWidth <= kMaxCachedSide &&
+         k.dstHeight <= kMaxCachedSide;
+}
+
+// A context for key, from the thread's cache or made for this call alone.
+class ScaleContext {
+ public:
+  explicit ScaleContext(const ContextKey& key)
+      : key_(key), cached_(Cacheable(key)), context_(cached_ ? t_contexts.Get(key) : ContextCache::Make(key)) {}
+  ScaleContext(const ScaleContext&) = delete;
+  ScaleContext& operator=(const ScaleContext&) = delete;
+  ~ScaleContext() {
+    if (!cached_) sws_freeContext(context_);
+  }
+  [[nodiscard]] SwsContext* get() const { return context_; }
+  void Discard() {
+    if (cached_) t_contexts.Drop(key_);
+    cached_ = false;
+    context_ = nullptr;
+  }
+
+ private:
+  ContextKey key_;
+  bool cached_;
+  SwsContext* context_;
 };
 
 }  // namespace
@@ -73,17 +180,13 @@ void CopyRows(const Rows& src, PixelBuffer& dst) {
 }
 
 Expected<bool> Scale(const Rows& src, PixelBuffer& dst, Filter filter) {
-  const std::string what = std::to_string(src.width) + " x " + std::to_string(src.height) + " to " +
-                           std::to_string(dst.width) + " x " + std::to_string(dst.height);
-  // libswscale turns some filters down for some extreme shapes (bilinear
-  // for 514 x 1 to 5 x 63): the next filter in quality order then does it.
-  std::unique_ptr<SwsContext, ContextDeleter> ctx;
-  for (const Filter f : {filter, Filter::Area, Filter::Bicubic, Filter::Point}) {
-    ctx.reset(sws_getContext(src.width, src.height, AV_PIX_FMT_BGR24, dst.width, dst.height, AV_PIX_FMT_BGR24,
-                             SwsFilter(f) | kExactRgbFlags, nullptr, nullptr, nullptr));
-    if (ctx) break;
-  }
-  if (!ctx) return Error{ERROR_NOT_ENOUGH_MEMORY, "resize", "libswscale cannot scale " + what, 0};
+  const auto what = [&] {
+    return std::to_string(src.width) + " x " + std::to_string(src.height) + " to " + std::to_string(dst.width) +
+           " x " + std::to_string(dst.height);
+  };
+  if (filter == Filter::Area && BoxAverageFits(src, dst)) return BoxAverage(src, dst);
+  ScaleContext ctx(ContextKey{src.width, src.height, dst.width, dst.height, filter});
+  if (ctx.get() == nullptr) return Error{ERROR_NOT_ENOUGH_MEMORY, "resize", "libswscale cannot scale " + what(), 0};
 
   std::uint8_t* dstPlanes[4] = {dst.data.get(), nullptr, nullptr, nullptr};
   const int dstStrides[4] = {static_cast<int>(dst.stride), 0, 0, 0};
@@ -120,9 +223,11 @@ Expected<bool> Scale(const Rows& src, PixelBuffer& dst, Filter filter) {
       if (src.height > 1) slice(src.top + src.stride, srcStride, 1, src.height - 1);
     }
   }
-  if (produced != dst.height)
+  if (produced != dst.height) {
+    ctx.Discard();
     return Error{ERROR_NOT_ENOUGH_MEMORY, "resize",
-                 "libswscale made " + std::to_string(produced) + " rows scaling " + what, 0};
+                 "libswscale made " + std::to_string(produced) + " rows scaling " + what(), 0};
+  }
   return true;
 }
 

@@ -46,12 +46,13 @@ struct PixelBuffer {
 // Copies src's rows into dst (same size), top row first.
 void CopyRows(const Rows& src, PixelBuffer& dst);
 
-// libswscale filters chosen by IKResize.
+// Filters chosen by IKResize.
 enum class Filter { Point, Bilinear, Bicubic, Area };
 
-// Scales src onto every pixel of dst with filter. Never reads src outside
-// [top row, end): a last row in memory too close to end is read from a
-// padded copy.
+// Scales src onto every pixel of dst with filter: whole-number area
+// reductions by the kit's own block mean, the rest through libswscale with
+// contexts the calling thread keeps. Never reads src outside [top row, end):
+// a last row in memory too close to end is read from a padded copy.
 [[nodiscard]] Expected<bool> Scale(const Rows& src, PixelBuffer& dst, Filter filter);
 
 }  // namespace kelvor::imagekit::detail

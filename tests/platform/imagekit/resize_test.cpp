@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <functional>
 #include <string>
 
 #include "dib_builder.h"
@@ -99,6 +100,82 @@ TEST(Reduction, AreaFilterGivesTheMeanOfEachCoveredBlock) {
           for (int i = 0; i < 4; ++i) sum += (Noise(4 * x + i, 4 * y + j) >> (8 * c)) & 0xFF;
         ASSERT_NEAR(out.At(x, y)[c], sum / 16.0, 1.0) << "pixel " << x << "," << y << " channel " << c;
       }
+}
+
+struct BoxCase {
+  const char* name;
+  LONG fx, fy;  // whole-number factors
+  LONG dstW, dstH;
+};
+
+// Whole-number factors: each side alone, both, odd ones, the most rows a
+// 16-bit column sum holds (257) and one more, and the largest block the
+// kit averages itself (256 x 256).
+const BoxCase kBoxes[] = {
+    {"two", 2, 2, 5, 3},           {"four_by_four", 4, 4, 7, 5},   {"three_by_five", 3, 5, 4, 6},
+    {"rows_only", 1, 7, 9, 2},     {"columns_only", 8, 1, 3, 4},   {"sixteen", 16, 16, 3, 2},
+    {"257_rows", 1, 257, 5, 2},    {"258_rows", 2, 258, 3, 1},     {"largest_block", 256, 256, 2, 2},
+};
+
+class BoxTest : public ::testing::TestWithParam<BoxCase> {};
+
+// Each target pixel is the rounded mean of the block it covers, in both
+// row orders, for the caller's rows read in place and for converted ones.
+TEST_P(BoxTest, EveryPixelIsTheRoundedMeanOfItsBlock) {
+  const BoxCase& c = GetParam();
+  const LONG w = c.fx * c.dstW, h = c.fy * c.dstH;
+  for (const bool topDown : {false, true}) {
+    for (const int bits : {24, 32}) {
+      SCOPED_TRACE(std::string(topDown ? "top-down " : "bottom-up ") + std::to_string(bits) + " bits");
+      DibShape s = Shape24(w, topDown ? -h : h);
+      s.bitCount = static_cast<std::uint16_t>(bits);
+      Dib dib(s, [](int x, int y) { return Noise(x, y) & 0xFFFFFF; });
+      const Picture out = Scaled(dib, bits, c.dstW, c.dstH, kResizeSmooth, 1);
+      ASSERT_EQ(out.width, c.dstW);
+      ASSERT_EQ(out.height, c.dstH);
+      const std::uint32_t n = static_cast<std::uint32_t>(c.fx * c.fy);
+      for (int y = 0; y < c.dstH; ++y)
+        for (int x = 0; x < c.dstW; ++x)
+          for (int ch = 0; ch < 3; ++ch) {
+            std::uint32_t sum = 0;
+            for (int j = 0; j < c.fy; ++j)
+              for (int i = 0; i < c.fx; ++i) sum += (Noise(c.fx * x + i, c.fy * y + j) >> (8 * ch)) & 0xFF;
+            ASSERT_EQ(out.At(x, y)[ch], (sum + n / 2) / n) << "pixel " << x << "," << y << " channel " << ch;
+          }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(WholeFactors, BoxTest, ::testing::ValuesIn(kBoxes),
+                         [](const ::testing::TestParamInfo<BoxCase>& i) { return std::string(i.param.name); });
+
+// Sums that sit right on the rounding edges: a block of 255s must stay 255
+// (no overflow of the sums), and blocks whose mean is k + 1/2 exactly or
+// just below it must round up and down.
+TEST(Reduction, BlockMeansRoundAtTheirEdges) {
+  struct Edge {
+    LONG fx, fy;
+    std::function<std::uint32_t(int, int)> value;
+    std::uint8_t expected;
+  };
+  const Edge edges[] = {
+      {256, 256, [](int, int) { return 0xFFFFFFu; }, 255},
+      {1, 300, [](int, int) { return 0xFFFFFFu; }, 255},
+      {2, 1, [](int x, int) { return Grey(x % 2 ? 11u : 10u); }, 11},                     // 10.5
+      {3, 1, [](int x, int) { return Grey(x % 3 == 0 ? 11u : 10u); }, 10},                // 10.33
+      {3, 1, [](int x, int) { return Grey(x % 3 == 0 ? 10u : 11u); }, 11},                // 10.67
+      {256, 256, [](int x, int) { return Grey(x < 128 ? 1u : 0u); }, 1},                   // 0.5
+      {256, 256, [](int x, int y) { return Grey(x < 128 && x + y > 0 ? 1u : 0u); }, 0},    // 0.49998
+      {256, 256, [](int x, int) { return Grey(x < 128 ? 255u : 254u); }, 255},             // 254.5
+      {255, 257, [](int x, int y) { return Grey((x + y) % 2 ? 200u : 201u); }, 201},      // 200.5 and a bit
+  };
+  for (const Edge& e : edges) {
+    SCOPED_TRACE(std::to_string(e.fx) + " x " + std::to_string(e.fy) + " expecting " + std::to_string(e.expected));
+    Dib dib(Shape24(e.fx, e.fy), e.value);
+    const Picture out = Scaled(dib, 24, 1, 1, kResizeSmooth, 1);
+    ASSERT_EQ(out.width, 1);
+    for (int ch = 0; ch < 3; ++ch) EXPECT_EQ(out.At(0, 0)[ch], e.expected) << "channel " << ch;
+  }
 }
 
 // Enlarging in mode 2 is bicubic: its negative lobes overshoot a step

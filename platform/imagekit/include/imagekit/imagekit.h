@@ -33,7 +33,9 @@ inline constexpr std::size_t kSettingsBytes = 104;
 // Bytes of a bitmap record.
 inline constexpr std::size_t kBitmapRecordBytes = 120;
 // Byte offset of the settings word "fast resize": non-zero when the kit is
-// set to trade quality for speed (environment KELVOR_IMAGEKIT_FAST_RESIZE).
+// set to reduce bilinearly instead of by area (environment
+// KELVOR_IMAGEKIT_FAST_RESIZE). The name is historical: the area reduction
+// by whole factors is now the faster of the two.
 inline constexpr std::size_t kSettingsFastResizeOffset = 60;
 // Byte offset of the record's flags word; bit 0 set means the record holds
 // pixel data of the kit's that the next IKBitmapInit or IKBitmapFree frees.
@@ -41,7 +43,7 @@ inline constexpr std::size_t kSettingsFastResizeOffset = 60;
 inline constexpr std::size_t kRecordFlagsOffset = 32;
 inline constexpr std::uint32_t kRecordOwnsPixels = 1u;
 // Byte offset of the record's quality word: 1 (any non-zero value) makes
-// IKResize reduce with the area filter, 0 with the faster bilinear one. Set by the caller before
+// IKResize reduce with the area filter, 0 with the bilinear one. Set by the caller before
 // the record's first kit call; the kit never changes it.
 inline constexpr std::size_t kRecordQualityOffset = 116;
 
