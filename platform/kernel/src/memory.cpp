@@ -1,15 +1,20 @@
 // Global memory blocks. A block is one malloc'd area that never moves while
 // it exists: GMEM_MOVEABLE only means that it keeps a lock count, as callers
 // written for Windows expect. GlobalHandle needs the way back from address to
-// handle, so block starts are indexed here as well.
+// handle, so block starts are indexed here as well. Freed storage of large
+// blocks goes to a small cache for the next block of about the same size
+// (storage_cache.h says why); the handle itself always dies with GlobalFree.
 
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <unordered_map>
 
 #include <kernel/errors.h>
 #include <kernel/handles.h>
 #include <kernel/memory.h>
+
+#include "storage_cache.h"
 
 namespace {
 
@@ -33,6 +38,7 @@ constexpr unsigned kMaxReportedLocks = GMEM_LOCKCOUNT;
 struct Block {
   void* data = nullptr;
   SIZE_T size = 0;
+  SIZE_T capacity = 0;  // of the storage, which may be a reused larger area
   bool moveable = false;
   unsigned locks = 0;
 };
@@ -45,6 +51,14 @@ struct Blocks {
 Blocks& blocks() {
   static Blocks* b = new Blocks;  // outlives every static destructor
   return *b;
+}
+
+// Storage of a block that is gone: kept for reuse when large, else freed.
+void ReleaseStorage(void* data, SIZE_T capacity) {
+  if (kelvor::detail::StorageCache* cache = kelvor::detail::GlobalStorageCache())
+    cache->Put(data, capacity);
+  else
+    std::free(data);
 }
 
 }  // namespace
@@ -60,18 +74,25 @@ HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
   }
   // A zero-byte block still gets its own address so that it can be locked
   // and found by GlobalHandle like any other.
-  SIZE_T allocated = bytes == 0 ? 1 : bytes;
-  void* data = (flags & GMEM_ZEROINIT) ? std::calloc(1, allocated) : std::malloc(allocated);
+  SIZE_T capacity = bytes == 0 ? 1 : bytes;
+  const bool zero = (flags & GMEM_ZEROINIT) != 0;
+  kelvor::detail::StorageCache* cache = kelvor::detail::GlobalStorageCache();
+  void* data = cache ? cache->Take(bytes, &capacity) : nullptr;
+  if (data != nullptr) {
+    if (zero) std::memset(data, 0, bytes);
+  } else {
+    data = zero ? std::calloc(1, capacity) : std::malloc(capacity);
+  }
   if (data == nullptr) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return 0;
   }
-  auto* block = new Block{data, bytes, (flags & GMEM_MOVEABLE) != 0, 0};
+  auto* block = new Block{data, bytes, capacity, (flags & GMEM_MOVEABLE) != 0, 0};
   Blocks& b = blocks();
   std::lock_guard lock(b.mutex);
   HGLOBAL h = kelvor::HandleAllocate(kelvor::HandleKind::GlobalMemory, block);
   if (h == 0) {
-    std::free(data);
+    ReleaseStorage(data, capacity);
     delete block;
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return 0;
@@ -123,7 +144,7 @@ HGLOBAL GlobalFree(HGLOBAL h) {
     if (block == nullptr) return h;  // last error set by the table
     b.byAddress.erase(block->data);
   }
-  std::free(block->data);
+  ReleaseStorage(block->data, block->capacity);
   delete block;
   return 0;
 }

@@ -39,16 +39,23 @@ int BusyHandler(void* arg, int count) {
   return 1;
 }
 
-// One prepared statement. A failed prepare or bind is kept and returned by
-// Step, so call sites check one result.
+// One use of a prepared statement. A failed prepare or bind is kept and
+// returned by Step, so call sites check one result. Kept statements come
+// from the hive's cache; a one-off (schema set-up) is prepared and dropped.
 class Stmt {
  public:
-  Stmt(const Hive& hive, const char* sql) {
-    rc_ = sqlite3_prepare_v2(hive.db(), sql, -1, &stmt_, nullptr);
+  enum Use { kKeep, kOnce };
+
+  Stmt(Hive& hive, const char* sql, Use use = kKeep) : hive_(hive) {
+    if (use == kKeep) {
+      rc_ = hive.AcquireStatement(sql, &stmt_, &kept_);
+    } else {
+      rc_ = sqlite3_prepare_v2(hive.db(), sql, -1, &stmt_, nullptr);
+    }
   }
   Stmt(const Stmt&) = delete;
   Stmt& operator=(const Stmt&) = delete;
-  ~Stmt() { sqlite3_finalize(stmt_); }
+  ~Stmt() { hive_.ReleaseStatement(stmt_, kept_); }
 
   Stmt& Int(int index, std::int64_t v) {
     if (rc_ == SQLITE_OK) rc_ = sqlite3_bind_int64(stmt_, index, v);
@@ -84,7 +91,9 @@ class Stmt {
   }
 
  private:
+  Hive& hive_;
   sqlite3_stmt* stmt_ = nullptr;
+  bool kept_ = false;
   int rc_ = SQLITE_OK;
 };
 
@@ -95,8 +104,8 @@ class Stmt {
   return ERROR_SUCCESS;
 }
 
-[[nodiscard]] LONG ExecSql(const Hive& hive, const char* sql, const char* operation) {
-  Stmt stmt(hive, sql);
+[[nodiscard]] LONG ExecOnce(Hive& hive, const char* sql, const char* operation) {
+  Stmt stmt(hive, sql, Stmt::kOnce);
   return Exec(hive, stmt, operation);
 }
 
@@ -141,6 +150,8 @@ std::int64_t FileTimeNow() {
 Hive::~Hive() { Close(); }
 
 void Hive::Close() {
+  for (auto& [sql, kept] : statements_) sqlite3_finalize(kept.stmt);
+  statements_.clear();
   if (db_ != nullptr) sqlite3_close_v2(db_);
   db_ = nullptr;
   path_.clear();
@@ -154,6 +165,40 @@ LONG Hive::SqlFail(int rc, const char* operation) const {
   text += ": ";
   text += db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
   return Fail(CodeFor(rc), std::move(text));
+}
+
+int Hive::AcquireStatement(const char* sql, sqlite3_stmt** stmt, bool* kept) {
+  *stmt = nullptr;
+  *kept = false;
+  auto it = statements_.find(std::string_view(sql));
+  if (it == statements_.end()) {
+    sqlite3_stmt* made = nullptr;
+    const int rc = sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &made, nullptr);
+    if (rc != SQLITE_OK) {
+      sqlite3_finalize(made);
+      return rc;
+    }
+    it = statements_.emplace(std::string_view(sql), KeptStatement{made, false}).first;
+  }
+  if (it->second.inUse) return sqlite3_prepare_v2(db_, sql, -1, stmt, nullptr);
+  it->second.inUse = true;
+  *stmt = it->second.stmt;
+  *kept = true;
+  return SQLITE_OK;
+}
+
+void Hive::ReleaseStatement(sqlite3_stmt* stmt, bool kept) {
+  if (!kept) {
+    sqlite3_finalize(stmt);
+    return;
+  }
+  // Reset ends the statement's hold on the database (a read it left open
+  // would block other processes' checkpoints); it repeats the last step's
+  // error, which the caller has already seen.
+  (void)sqlite3_reset(stmt);
+  (void)sqlite3_clear_bindings(stmt);
+  for (auto& [sql, entry] : statements_)
+    if (entry.stmt == stmt) entry.inUse = false;
 }
 
 LONG Hive::Open(const std::string& path) {
@@ -190,17 +235,17 @@ LONG Hive::Setup() {
   // kill -9; synchronous=NORMAL only risks the newest commits on power loss,
   // never consistency, and spares an fsync per change.
   {
-    Stmt mode(*this, "PRAGMA journal_mode=WAL");
+    Stmt mode(*this, "PRAGMA journal_mode=WAL", Stmt::kOnce);
     const int rc = mode.Step();
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) return SqlFail(rc, "set journal mode");
   }
-  if (LONG e = ExecSql(*this, "PRAGMA synchronous=NORMAL", "set synchronous mode")) return e;
+  if (LONG e = ExecOnce(*this, "PRAGMA synchronous=NORMAL", "set synchronous mode")) return e;
 
   Transaction txn;
   if (LONG e = txn.Begin(this, true)) return e;
   std::int64_t version = 0;
   {
-    Stmt stmt(*this, "PRAGMA user_version");
+    Stmt stmt(*this, "PRAGMA user_version", Stmt::kOnce);
     const int rc = stmt.Step();
     if (rc != SQLITE_ROW) return SqlFail(rc, "read schema version");
     version = stmt.ColInt(0);
@@ -230,7 +275,7 @@ LONG Hive::Setup() {
         "PRAGMA user_version=1",  // kSchemaVersion
     };
     for (const char* sql : kSchema)
-      if (LONG e = ExecSql(*this, sql, "create schema")) return e;
+      if (LONG e = ExecOnce(*this, sql, "create schema")) return e;
   }
   return txn.Commit();
 }
@@ -444,18 +489,23 @@ Transaction::~Transaction() { Rollback(); }
 
 LONG Transaction::Begin(Hive* hive, bool write) {
   Rollback();
-  const int rc = sqlite3_exec(hive->db(), write ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED", nullptr,
-                              nullptr, nullptr);
-  if (rc != SQLITE_OK) return hive->SqlFail(rc, write ? "begin change" : "begin read");
+  Stmt begin(*hive, write ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
+  const int rc = begin.Step();
+  if (rc != SQLITE_DONE) return hive->SqlFail(rc, write ? "begin change" : "begin read");
   hive_ = hive;
   return ERROR_SUCCESS;
 }
 
 LONG Transaction::Commit() {
   if (hive_ == nullptr) return ERROR_SUCCESS;
-  const int rc = sqlite3_exec(hive_->db(), "COMMIT", nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK) {
-    const LONG err = hive_->SqlFail(rc, "commit");
+  int rc = SQLITE_OK;
+  LONG err = ERROR_SUCCESS;
+  {
+    Stmt commit(*hive_, "COMMIT");
+    rc = commit.Step();
+    if (rc != SQLITE_DONE) err = hive_->SqlFail(rc, "commit");
+  }
+  if (rc != SQLITE_DONE) {
     Rollback();
     return err;
   }
@@ -467,7 +517,10 @@ void Transaction::Rollback() {
   if (hive_ == nullptr) return;
   // Fails only when SQLite already rolled back on its own (I/O error, full
   // disk); either way nothing of this transaction remains.
-  (void)sqlite3_exec(hive_->db(), "ROLLBACK", nullptr, nullptr, nullptr);
+  {
+    Stmt rollback(*hive_, "ROLLBACK");
+    (void)rollback.Step();
+  }
   hive_ = nullptr;
 }
 

@@ -8,6 +8,10 @@
 // Every method runs on the connection as it stands: callers bracket a change
 // in a Transaction (BEGIN IMMEDIATE) so it is applied whole or not at all.
 // Not thread-safe; the store serialises all use.
+//
+// Statements are prepared once per connection and kept until Close: the
+// control reads the registry on every file it opens, and compiling the SQL
+// cost more than running it.
 #pragma once
 
 #include <chrono>
@@ -15,12 +19,14 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <kernel/errors.h>
 #include <kernel/types.h>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace kelvor::registry::detail {
 
@@ -62,6 +68,16 @@ class Hive {
   // Turns a SQLite result into a registry error with the operation and file.
   [[nodiscard]] LONG SqlFail(int rc, const char* operation) const;
 
+  // The connection's prepared statement for sql (a string with static
+  // storage), reset and without bindings, made on first use; a fresh one of
+  // the caller's when the kept one is in use further up the stack. Returns a
+  // SQLite result; on success hand *stmt back to ReleaseStatement with the
+  // same *kept. The hive owns kept statements.
+  [[nodiscard]] int AcquireStatement(const char* sql, sqlite3_stmt** stmt, bool* kept);
+  // Ends a use of a statement from AcquireStatement: resets and clears a kept
+  // one, finalizes any other.
+  void ReleaseStatement(sqlite3_stmt* stmt, bool kept);
+
   [[nodiscard]] LONG KeyExists(KeyId id, bool* exists);
   // The key itself (name, class, time); ERROR_KEY_DELETED when gone.
   [[nodiscard]] LONG ReadKey(KeyId id, KeyEntry* out);
@@ -93,8 +109,15 @@ class Hive {
  private:
   [[nodiscard]] LONG Setup();
 
+  struct KeptStatement {
+    sqlite3_stmt* stmt = nullptr;
+    bool inUse = false;
+  };
+
   sqlite3* db_ = nullptr;
   std::string path_;
+  // By SQL text; the views point at string literals.
+  std::unordered_map<std::string_view, KeptStatement> statements_;
   // When the current wait for another process's lock began.
   std::chrono::steady_clock::time_point busyStart_{};
 };

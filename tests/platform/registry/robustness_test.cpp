@@ -1,5 +1,6 @@
 // The store against real processes: a writer killed with SIGKILL in the
-// middle of its changes, and two processes writing the same hive at once.
+// middle of its changes, two processes writing the same hive at once, and a
+// reader whose connection lives on while others write and checkpoint.
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
@@ -194,6 +195,47 @@ TEST_F(Robustness, TwoProcessesWritingAtOnceLoseNothing) {
             ERROR_SUCCESS);
   EXPECT_EQ(SubKeys(parent.get()), std::vector<std::string>{"Robust"});
   EXPECT_EQ(IntegrityCheck(dir_ + "/machine.db"), "ok");
+}
+
+// The store keeps its statements prepared between calls. A kept statement
+// that still held its last read would pin this connection to an old
+// snapshot (another process's writes unseen) and stop checkpoints.
+TEST_F(Robustness, AReaderSeesOtherProcessesWritesAndNeverBlocksCheckpoints) {
+  Key k(Create(HKEY_LOCAL_MACHINE, kKeyPath));
+  ASSERT_EQ(SetString(k.get(), "v", "0"), ERROR_SUCCESS);
+  ASSERT_EQ(SetString(k.get(), "w", "x"), ERROR_SUCCESS);
+  Key sub(Create(k.get(), "sub"));
+  for (int n = 1; n <= 3; ++n) {
+    SCOPED_TRACE("round " + std::to_string(n));
+    // Reads of every shape: a single row, a list, a lookup that finds nothing.
+    EXPECT_EQ(GetString(k.get(), "v"), std::to_string(n - 1));
+    EXPECT_EQ(ValueNames(k.get()), (std::vector<std::string>{"v", "w"}));
+    EXPECT_EQ(SubKeys(k.get()), std::vector<std::string>{"sub"});
+    EXPECT_EQ(GetString(k.get(), "missing"), "error " + std::to_string(ERROR_FILE_NOT_FOUND));
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      HKEY c = 0;
+      if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKeyPath, 0, KEY_ALL_ACCESS, &c) != ERROR_SUCCESS)
+        _exit(2);
+      _exit(SetString(c, "v", std::to_string(n)) == ERROR_SUCCESS ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer failed";
+    EXPECT_EQ(GetString(k.get(), "v"), std::to_string(n));
+
+    // No busy handler here: any reader the store left behind fails this at once.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2((dir_ + "/machine.db").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr),
+              SQLITE_OK);
+    int logFrames = -1, done = -1;
+    EXPECT_EQ(sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &logFrames, &done),
+              SQLITE_OK)
+        << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  }
 }
 
 }  // namespace
