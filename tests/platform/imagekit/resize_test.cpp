@@ -115,6 +115,10 @@ const BoxCase kBoxes[] = {
     {"two", 2, 2, 5, 3},           {"four_by_four", 4, 4, 7, 5},   {"three_by_five", 3, 5, 4, 6},
     {"rows_only", 1, 7, 9, 2},     {"columns_only", 8, 1, 3, 4},   {"sixteen", 16, 16, 3, 2},
     {"257_rows", 1, 257, 5, 2},    {"258_rows", 2, 258, 3, 1},     {"largest_block", 256, 256, 2, 2},
+    // Blocks of up to 16 pixels and 4 columns take vector loops: widths
+    // that leave a tail after whole vectors, and one just past those blocks.
+    {"three_by_three_wide", 3, 3, 37, 3}, {"four_by_two_wide", 4, 2, 41, 3}, {"one_by_sixteen_wide", 1, 16, 50, 2},
+    {"two_by_eight_wide", 2, 8, 33, 2},   {"four_by_four_wide", 4, 4, 160, 2}, {"five_by_three_wide", 5, 3, 29, 2},
 };
 
 class BoxTest : public ::testing::TestWithParam<BoxCase> {};
@@ -168,6 +172,12 @@ TEST(Reduction, BlockMeansRoundAtTheirEdges) {
       {256, 256, [](int x, int y) { return Grey(x < 128 && x + y > 0 ? 1u : 0u); }, 0},    // 0.49998
       {256, 256, [](int x, int) { return Grey(x < 128 ? 255u : 254u); }, 255},             // 254.5
       {255, 257, [](int x, int y) { return Grey((x + y) % 2 ? 200u : 201u); }, 201},      // 200.5 and a bit
+      {4, 4, [](int, int) { return 0xFFFFFFu; }, 255},
+      {4, 4, [](int x, int y) { return Grey(x + 4 * y < 8 ? 11u : 10u); }, 11},            // 10.5
+      {4, 4, [](int x, int y) { return Grey(x + 4 * y < 7 ? 11u : 10u); }, 10},            // 10.44
+      {3, 5, [](int x, int y) { return Grey(x + 3 * y < 8 ? 201u : 200u); }, 201},         // 200.53
+      {3, 5, [](int x, int y) { return Grey(x + 3 * y < 7 ? 201u : 200u); }, 200},         // 200.47
+      {2, 2, [](int x, int y) { return Grey(x + y == 0 ? 254u : 255u); }, 255},            // 254.75
   };
   for (const Edge& e : edges) {
     SCOPED_TRACE(std::to_string(e.fx) + " x " + std::to_string(e.fy) + " expecting " + std::to_string(e.expected));
