@@ -54,10 +54,15 @@ HRESULT AVIFileOpenA(PAVIFILE* ppfile, LPCSTR path, UINT mode, const CLSID* hand
     return Fail(AVIERR_UNSUPPORTED, where + ": no AVI file handler of that class identifier");
   auto source = FileSource::Open(path);
   if (!source) return Fail(AVIERR_FILEOPEN, source.error().ToString());
+  // Failing, the header walk reads the file chunk by chunk and reports the
+  // fault itself.
+  (void)(*source)->HoldHead();
   // A null handler chooses by content; ours is the only reader, so content
   // that is not RIFF AVI has no handler at all.
   if (!LooksLikeAvi(**source)) return Fail(AVIERR_BADFORMAT, where + ": not an AVI file");
   auto headers = ParseHeaders(**source);
+  // Frames are read from the file itself, never from a copy made at open.
+  (*source)->DropHead();
   if (!headers) return Fail(AVIERR_BADFORMAT, where + ": " + headers.error().ToString());
   auto data = std::make_shared<OpenAvi>();
   data->source = std::move(*source);

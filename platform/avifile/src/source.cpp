@@ -37,6 +37,10 @@ Expected<bool> FileSource::ReadAt(std::uint64_t offset, void* out, std::size_t n
   if (offset > m_size || n > m_size - offset)
     return Error{ERROR_HANDLE_EOF, std::string("read ") + what,
                  "runs past the end of " + m_path, static_cast<std::size_t>(offset)};
+  if (m_headSize != 0 && offset < m_headSize && n <= m_headSize - offset) {
+    if (n) std::memcpy(out, m_head.get() + offset, n);
+    return true;
+  }
   auto* p = static_cast<unsigned char*>(out);
   std::size_t done = 0;
   while (done < n) {
@@ -49,6 +53,22 @@ Expected<bool> FileSource::ReadAt(std::uint64_t offset, void* out, std::size_t n
     done += static_cast<std::size_t>(got);
   }
   return true;
+}
+
+bool FileSource::HoldHead() {
+  DropHead();
+  const std::size_t n = m_size < kHeadBytes ? static_cast<std::size_t>(m_size) : kHeadBytes;
+  if (n == 0) return false;
+  auto head = std::make_unique_for_overwrite<std::uint8_t[]>(n);
+  if (!ReadAt(0, head.get(), n, "file head")) return false;
+  m_head = std::move(head);
+  m_headSize = n;
+  return true;
+}
+
+void FileSource::DropHead() {
+  m_head.reset();
+  m_headSize = 0;
 }
 
 Expected<std::vector<std::uint8_t>> FileSource::ReadBlock(std::uint64_t offset, std::size_t n,

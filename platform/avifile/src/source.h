@@ -11,6 +11,11 @@
 
 namespace kelvor::avi {
 
+// The RIFF header, hdrl and the chunks before movi of common writers fit
+// in 16 KiB (ffmpeg's come to about 6 KiB, OpenDML super indexes included);
+// a larger header list is read from the file as before.
+inline constexpr std::size_t kHeadBytes = 16u << 10;
+
 class FileSource {
  public:
   FileSource() = default;
@@ -29,11 +34,19 @@ class FileSource {
                                       const char* what) const;
   [[nodiscard]] Expected<std::vector<std::uint8_t>> ReadBlock(std::uint64_t offset, std::size_t n,
                                                               const char* what) const;
+  // Reads the first min(size, kHeadBytes) bytes in one go and answers
+  // reads that lie wholly inside them from memory until DropHead: the
+  // header walk at open then costs one read instead of one per chunk.
+  // False (nothing held, reads go to the file) when that read fails.
+  [[nodiscard]] bool HoldHead();
+  void DropHead();
 
  private:
   int m_fd = -1;
   std::uint64_t m_size = 0;
   std::string m_path;
+  std::unique_ptr<std::uint8_t[]> m_head;  // HoldHead's copy, m_headSize bytes
+  std::size_t m_headSize = 0;
 };
 
 }  // namespace kelvor::avi

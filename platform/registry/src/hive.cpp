@@ -197,8 +197,12 @@ void Hive::ReleaseStatement(sqlite3_stmt* stmt, bool kept) {
   // error, which the caller has already seen.
   (void)sqlite3_reset(stmt);
   (void)sqlite3_clear_bindings(stmt);
-  for (auto& [sql, entry] : statements_)
-    if (entry.stmt == stmt) entry.inUse = false;
+  // Found by its text, the key it was kept under, rather than by a scan of
+  // every kept statement on each use.
+  const char* sql = sqlite3_sql(stmt);
+  if (sql == nullptr) return;
+  if (auto it = statements_.find(std::string_view(sql)); it != statements_.end() && it->second.stmt == stmt)
+    it->second.inUse = false;
 }
 
 LONG Hive::Open(const std::string& path) {
@@ -327,6 +331,19 @@ LONG Hive::FindChild(KeyId parent, std::string_view fold, KeyEntry* child) {
   child->fold = std::string(fold);
   child->cls = stmt.ColText(2);
   child->written = stmt.ColInt(3);
+  return ERROR_SUCCESS;
+}
+
+LONG Hive::FindChildId(KeyId parent, std::string_view fold, KeyId* child) {
+  Stmt stmt(*this, "SELECT id FROM keys WHERE parent=?1 AND fold=?2");
+  stmt.Int(1, parent).Text(2, fold);
+  const int rc = stmt.Step();
+  if (rc == SQLITE_DONE) {
+    *child = kNoKey;
+    return ERROR_SUCCESS;
+  }
+  if (rc != SQLITE_ROW) return SqlFail(rc, "find key");
+  *child = stmt.ColInt(0);
   return ERROR_SUCCESS;
 }
 

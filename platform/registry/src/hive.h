@@ -84,6 +84,8 @@ class Hive {
   [[nodiscard]] LONG KeyDepth(KeyId id, std::size_t* depth);
   // *child is kNoKey when parent has no child of that folded name.
   [[nodiscard]] LONG FindChild(KeyId parent, std::string_view fold, KeyEntry* child);
+  // The same lookup for path walks, which need the id alone.
+  [[nodiscard]] LONG FindChildId(KeyId parent, std::string_view fold, KeyId* child);
   [[nodiscard]] LONG CreateChild(KeyId parent, std::string_view name, std::string_view cls,
                                  KeyId* child);
   // Children in folded-name order.

@@ -45,10 +45,10 @@ std::vector<std::string> ClassesPath(const View& view, std::span<const std::stri
   KeyId cur = from;
   std::size_t n = 0;
   for (const std::string& c : components) {
-    KeyEntry child;
-    if (LONG e = hive.FindChild(cur, FoldName(c), &child)) return e;
-    if (child.id == kNoKey) break;
-    cur = child.id;
+    KeyId child = kNoKey;
+    if (LONG e = hive.FindChildId(cur, FoldName(c), &child)) return e;
+    if (child == kNoKey) break;
+    cur = child;
     ++n;
   }
   *id = cur;
@@ -254,17 +254,21 @@ LONG Session::Locate(const View& view, std::vector<Location>* where) {
 
 LONG Session::OpenSub(const View& view, std::span<const std::string> components, View* sub) {
   std::vector<Location> where;
-  if (LONG e = Locate(view, &where)) return e;
-  *sub = view;
-  if (components.empty()) return ERROR_SUCCESS;
-  if (view.classes) {
+  if (view.classes && !components.empty()) {
+    // The sub-key first: found in a hive, its parent exists there too, so
+    // the parent's own walk is needed only to tell a deleted parent from a
+    // missing sub-key.
+    *sub = view;
     sub->path.insert(sub->path.end(), components.begin(), components.end());
     std::vector<Location> found;
     const LONG e = Locate(*sub, &found);
-    if (e == static_cast<LONG>(ERROR_KEY_DELETED))
-      return Fail(ERROR_FILE_NOT_FOUND, "registry: key not found");
-    return e;
+    if (e != static_cast<LONG>(ERROR_KEY_DELETED)) return e;
+    if (LONG pe = Locate(view, &where)) return pe;
+    return Fail(ERROR_FILE_NOT_FOUND, "registry: key not found");
   }
+  if (LONG e = Locate(view, &where)) return e;
+  *sub = view;
+  if (components.empty()) return ERROR_SUCCESS;
   KeyId id = kNoKey;
   std::size_t reached = 0;
   if (LONG e = Walk(*where.front().hive, view.id, components, &id, &reached)) return e;

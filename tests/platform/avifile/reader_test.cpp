@@ -277,3 +277,33 @@ TEST(CodecManager, LocatesBuiltinsAndNamesThem) {
 }
 
 }  // namespace
+
+// The open reads the file's first 16 KiB at once and answers header reads
+// from that copy: a header list ending just before, at or after that
+// boundary, and chunks straddling it, must read exactly as from the file.
+TEST(AviReader, HeaderListsAroundTheHeadCopyReadWhole) {
+  Library lib;
+  for (const std::size_t formatBytes : {40u, 16000u, 16300u, 16344u, 16384u, 16400u, 40000u}) {
+    SCOPED_TRACE(formatBytes);
+    TempDir dir;
+    auto streams = VideoAndAudio();
+    Bytes& format = streams[0].format;
+    for (std::size_t i = format.size(); i < formatBytes; ++i) format.push_back(static_cast<std::uint8_t>(i * 7));
+    const auto path = dir.Write("big.avi", BuildAvi(streams, RgbFrames(3, 24)));
+    FileRef f;
+    ASSERT_EQ(AVIFileOpenA(&f.p, path.c_str(), OF_READ, nullptr), AVIERR_OK) << kelvor::AviLastErrorText();
+    StreamRef v, a;
+    ASSERT_EQ(AVIFileGetStream(f.p, &v.p, streamtypeVIDEO, 0), AVIERR_OK);
+    ASSERT_EQ(AVIFileGetStream(f.p, &a.p, streamtypeAUDIO, 0), AVIERR_OK);
+    LONG size = 0;
+    ASSERT_EQ(AVIStreamReadFormat(v.p, 0, nullptr, &size), AVIERR_OK);
+    std::vector<std::uint8_t> got(static_cast<std::size_t>(size));
+    ASSERT_EQ(AVIStreamReadFormat(v.p, 0, got.data(), &size), AVIERR_OK);
+    EXPECT_EQ(got, format);
+    AVISTREAMINFOA si{};
+    ASSERT_EQ(AVIStreamInfoA(v.p, &si, sizeof si), AVIERR_OK);
+    EXPECT_STREQ(si.szName, "Camera");
+    EXPECT_EQ(AVIStreamLength(v.p), 3);
+    EXPECT_EQ(AVIStreamLength(a.p), 3);
+  }
+}
