@@ -329,14 +329,21 @@ HGDIOBJ SelectObject(HDC hdc, HGDIOBJ object) {
   return previous;
 }
 
+// The pen, brush or region a caller may delete, with its kind; null (last
+// error set) for any other handle. The layer's lock must be held.
+static GdiObject* FindDeletableLocked(HGDIOBJ object, HandleKind* kind) {
+  *kind = kelvor::HandleKindOf(object);
+  if (*kind != HandleKind::Pen && *kind != HandleKind::Brush && *kind != HandleKind::Region) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  return FindCallerObjectLocked(object, *kind);
+}
+
 BOOL DeleteObject(HGDIOBJ object) {
   std::lock_guard lock(Lock());
-  const HandleKind kind = kelvor::HandleKindOf(object);
-  if (kind != HandleKind::Pen && kind != HandleKind::Brush && kind != HandleKind::Region) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  GdiObject* o = FindCallerObjectLocked(object, kind);
+  HandleKind kind{};
+  GdiObject* o = FindDeletableLocked(object, &kind);
   if (!o) return FALSE;
   if (o->stock) return TRUE;
   if (o->selected > 0) {
@@ -361,12 +368,8 @@ namespace kelvor::gdi {
 
 BOOL DeleteObjectWhenDeselected(HGDIOBJ object) {
   std::lock_guard lock(Lock());
-  const HandleKind kind = kelvor::HandleKindOf(object);
-  if (kind != HandleKind::Pen && kind != HandleKind::Brush && kind != HandleKind::Region) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  GdiObject* o = FindCallerObjectLocked(object, kind);
+  HandleKind kind{};
+  GdiObject* o = FindDeletableLocked(object, &kind);
   if (!o) return FALSE;
   if (o->stock) return TRUE;
   if (o->selected > 0) {

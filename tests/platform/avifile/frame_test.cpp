@@ -16,24 +16,6 @@ using namespace avitest;
 
 namespace {
 
-// Opens path's first video stream and a decoder on it.
-struct Decoder {
-  FileRef file;
-  StreamRef stream;
-  FrameRef frame;
-  explicit Decoder(const std::string& path) {
-    EXPECT_EQ(AVIFileOpenA(&file.p, path.c_str(), OF_READ, nullptr), AVIERR_OK) << kelvor::AviLastErrorText();
-    if (!file.p) return;
-    EXPECT_EQ(AVIFileGetStream(file.p, &stream.p, streamtypeVIDEO, 0), AVIERR_OK);
-    if (!stream.p) return;
-    frame.p = AVIStreamGetFrameOpen(stream.p, nullptr);
-    EXPECT_NE(frame.p, nullptr) << kelvor::AviLastErrorText();
-  }
-  const std::uint8_t* Get(LONG pos) {
-    return frame.p ? static_cast<const std::uint8_t*>(AVIStreamGetFrame(frame.p, pos)) : nullptr;
-  }
-};
-
 // Offset of the pixel rows: header, then the colour table or masks.
 std::size_t Bits(const std::uint8_t* dib) {
   const std::uint32_t compression = Le32(dib, 16);

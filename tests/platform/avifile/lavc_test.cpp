@@ -28,23 +28,6 @@ Bytes ReadAll(const std::string& path) {
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-struct Decoder {
-  FileRef file;
-  StreamRef stream;
-  FrameRef frame;
-  explicit Decoder(const std::string& path) {
-    EXPECT_EQ(AVIFileOpenA(&file.p, path.c_str(), OF_READ, nullptr), AVIERR_OK) << kelvor::AviLastErrorText();
-    if (!file.p) return;
-    EXPECT_EQ(AVIFileGetStream(file.p, &stream.p, streamtypeVIDEO, 0), AVIERR_OK);
-    if (!stream.p) return;
-    frame.p = AVIStreamGetFrameOpen(stream.p, nullptr);
-    EXPECT_NE(frame.p, nullptr) << kelvor::AviLastErrorText();
-  }
-  const std::uint8_t* Get(LONG pos) {
-    return frame.p ? static_cast<const std::uint8_t*>(AVIStreamGetFrame(frame.p, pos)) : nullptr;
-  }
-};
-
 // Mean and largest difference of a bottom-up DIB's pixels from a top-down
 // BGR24 reference frame.
 struct Diff {
