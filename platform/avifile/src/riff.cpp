@@ -215,6 +215,21 @@ bool LooksLikeAvi(const FileSource& file) {
   return riff == Fcc("RIFF") && form == Fcc("AVI ");
 }
 
+std::string NotAviReason(const FileSource& file) {
+  if (file.size() == 0) return "an empty file, not a RIFF file";
+  std::uint8_t b[12] = {};
+  const std::size_t n = file.size() < 12 ? static_cast<std::size_t>(file.size()) : 12;
+  if (!file.ReadAt(0, b, n, "RIFF header")) return "unreadable";
+  ByteReader r(b, n);
+  std::uint32_t riff = 0, size = 0, form = 0;
+  (void)r.ReadU32(riff);
+  if (riff != Fcc("RIFF")) return "not a RIFF file";
+  if (n < 12) return "a RIFF file cut off in its header (the data ends at byte " + std::to_string(file.size()) + ")";
+  (void)r.ReadU32(size);
+  (void)r.ReadU32(form);
+  return "a RIFF file of form '" + FccText(form) + "', not AVI";
+}
+
 Expected<AviHeaders> ParseHeaders(const FileSource& file) {
   if (!LooksLikeAvi(file)) return Fault("RIFF", "not a RIFF AVI file", 0);
   WindowReader w(file);

@@ -77,6 +77,9 @@ struct AviHeaders {
 // True when the first 12 bytes say RIFF....AVI (the content test of a null
 // handler).
 [[nodiscard]] bool LooksLikeAvi(const FileSource& file);
+// Why a file that LooksLikeAvi refuses is not one, for a person: "not a
+// RIFF file", "a RIFF file of form 'WAVE', not AVI", "empty".
+[[nodiscard]] std::string NotAviReason(const FileSource& file);
 
 // Reads the headers of the first RIFF form; fails with the offset of the
 // first fault.
