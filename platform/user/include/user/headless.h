@@ -16,6 +16,9 @@
 
 #include <user/winuser.h>
 
+// The layer's interface: exported, while everything else of the layer stays hidden.
+#pragma GCC visibility push(default)
+
 namespace kelvor::user::headless {
 
 // TRUE when the headless backend is the process's backend.
@@ -104,3 +107,5 @@ void SetMessageBoxAnswer(int answer);
 void Reset();
 
 }  // namespace kelvor::user::headless
+
+#pragma GCC visibility pop
