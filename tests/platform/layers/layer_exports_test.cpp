@@ -99,19 +99,25 @@ std::string QualifiedName(std::string name) {
 }
 
 // Why symbol is not part of a public interface, or empty when it is.
-std::string Stray(const std::string& symbol) {
+std::string Stray(std::string symbol) {
   const std::set<std::string>& known = PublicIdentifiers();
+  // AddressSanitizer's one-definition-rule markers stand for the global
+  // they follow.
+  static const std::string odrMarker = "__odr_asan.";
+  if (symbol.rfind(odrMarker, 0) == 0) symbol = symbol.substr(odrMarker.size());
   if (symbol.rfind("_Z", 0) != 0) return known.count(symbol) ? "" : "not named in a public header";
   std::string name = Demangle(symbol);
-  if (name.find("(anonymous namespace)") != std::string::npos) return "anonymous namespace";
-  if (name.find("{lambda") != std::string::npos) return "lambda";
   static const std::regex special(
       R"(^(typeinfo name for |typeinfo for |vtable for |VTT for |construction vtable for |guard variable for |non-virtual thunk to |virtual thunk to |covariant return thunk to |TLS init function for |TLS wrapper function for ))");
   name = std::regex_replace(name, special, "");
-  const std::string qualified = QualifiedName(name);
+  // A lambda or unnamed type counts as part of the function it lives in.
+  static const std::regex local(R"(::\{(lambda|unnamed type)[^}]*\})");
+  const std::string qualified = std::regex_replace(QualifiedName(name), local, "");
+  // The standard library's own templates, instantiated for public types.
   for (const char* library : {"std::", "__gnu_cxx::", "__cxxabiv1::"}) {
     if (qualified.rfind(library, 0) == 0) return "";
   }
+  if (name.find("(anonymous namespace)") != std::string::npos) return "anonymous namespace";
   static const std::set<std::string> keywords = {"operator", "unsigned", "signed", "char",
                                                  "short", "int", "long", "bool", "void",
                                                  "float", "double", "const"};
