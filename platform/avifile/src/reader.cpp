@@ -63,7 +63,8 @@ HRESULT AVIFileOpenA(PAVIFILE* ppfile, LPCSTR path, UINT mode, const CLSID* hand
   (void)(*source)->HoldHead();
   // A null handler chooses by content; ours is the only reader, so content
   // that is not RIFF AVI has no handler at all.
-  if (!LooksLikeAvi(**source)) return Fail(AVIERR_BADFORMAT, where + ": " + NotAviReason(**source));
+  if (!LooksLikeAvi(**source))
+    return Fail(AVIERR_BADFORMAT, where + ": not an AVI file (" + NotAviReason(**source) + ")");
   auto headers = ParseHeaders(**source);
   // Frames are read from the file itself, never from a copy made at open.
   (*source)->DropHead();
