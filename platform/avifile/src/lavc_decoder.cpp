@@ -680,4 +680,47 @@ Expected<bool> LavcDecoder::Decode(const StreamIndex& index, const FileSource& f
   return ok;
 }
 
+namespace {
+
+struct Parked {
+  FileIdentity file;
+  std::size_t stream = 0;
+  std::unique_ptr<LavcDecoder> decoder;
+};
+
+std::mutex& ParkedMutex() {
+  static std::mutex* m = new std::mutex;
+  return *m;
+}
+std::deque<Parked>& ParkedDecoders() {
+  static auto* parked = new std::deque<Parked>;  // outlives decoders closed by static destructors
+  return *parked;
+}
+
+}  // namespace
+
+void ParkDecoder(const FileIdentity& file, std::size_t stream, std::unique_ptr<LavcDecoder> decoder) {
+  if (!decoder) return;
+  std::unique_ptr<LavcDecoder> dropped;  // freed outside the lock
+  std::lock_guard lock(ParkedMutex());
+  auto& parked = ParkedDecoders();
+  if (parked.size() >= kMaxParkedDecoders) {
+    dropped = std::move(parked.front().decoder);
+    parked.pop_front();
+  }
+  parked.push_back({file, stream, std::move(decoder)});
+}
+
+std::unique_ptr<LavcDecoder> TakeParkedDecoder(const FileIdentity& file, std::size_t stream) {
+  std::lock_guard lock(ParkedMutex());
+  auto& parked = ParkedDecoders();
+  for (auto it = parked.begin(); it != parked.end(); ++it)
+    if (it->file == file && it->stream == stream) {
+      std::unique_ptr<LavcDecoder> d = std::move(it->decoder);
+      parked.erase(it);
+      return d;
+    }
+  return nullptr;
+}
+
 }  // namespace kelvor::avi

@@ -35,6 +35,9 @@ Expected<std::unique_ptr<FileSource>> FileSource::Open(const std::string& path) 
   src->m_fd = fd;
   src->m_size = static_cast<std::uint64_t>(st.st_size);
   src->m_path = path;
+  src->m_identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                     static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                     static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
   return src;
 }
 
