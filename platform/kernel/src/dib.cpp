@@ -88,7 +88,9 @@ Expected<DibLayout> MeasureDib(std::span<const std::uint8_t> bytes, const DibPol
   if (l.topDown && !policy.topDown) return Bad("top-down rows are not read", heightAt);
 
   const std::uint16_t bits = l.bitCount;
-  if (bits >= 64 || (policy.depths & DibDepth(bits)) == 0)
+  // The old header knows no 16 or 32 bits per pixel.
+  const bool coreDepth = bits == 1 || bits == 4 || bits == 8 || bits == 24;
+  if (bits >= 64 || (policy.depths & DibDepth(bits)) == 0 || (core && !coreDepth))
     return Bad(std::to_string(bits) + " bits per pixel", bitsAt);
   if (l.compression >= 32 || (policy.compressions & DibCompression(l.compression)) == 0)
     return Fault(ERROR_NOT_SUPPORTED, "compression " + std::to_string(l.compression), kCompressionAt);
@@ -128,18 +130,18 @@ Expected<DibLayout> MeasureDib(std::span<const std::uint8_t> bytes, const DibPol
     l.masks[2] = 0x0000FF;
   }
 
-  // Paletted depths hold 2^bits entries unless biClrUsed names fewer; the
-  // others may carry an optional table of biClrUsed entries, which the rows
-  // follow.
+  // Paletted depths hold 2^bits entries unless biClrUsed names another
+  // count; the others may carry an optional table of biClrUsed entries. The
+  // rows follow the table either way; pixels index only the first 2^bits.
   std::uint32_t entries = bits <= 8 ? (1u << bits) : 0;
   if (clrUsed != 0) {
-    if (clrUsed > kMaxColourEntries || (bits <= 8 && clrUsed > (1u << bits)))
+    if (clrUsed > kMaxColourEntries)
       return Bad(std::to_string(clrUsed) + " colour entries at " + std::to_string(bits) + " bits per pixel",
                  kClrUsedAt);
     entries = clrUsed;
   }
   l.tableEntries = entries;
-  l.paletteEntries = bits <= 8 ? entries : 0;
+  l.paletteEntries = bits <= 8 ? std::min(entries, 1u << bits) : 0;
   l.tableOffset = std::size_t{l.headerBytes} + l.maskBytes;
   l.pixelOffset = l.tableOffset + l.TableBytes();
   if (l.pixelOffset > bytes.size()) return Bad("the colour table runs past the end", l.tableOffset);
@@ -174,11 +176,20 @@ std::uint32_t DibTableColour(const std::uint8_t* header, const DibLayout& layout
 
 void DecodeDibRunLength(bool four, std::span<const std::uint8_t> data, std::uint8_t* indices,
                         std::size_t stride, std::uint32_t width, std::uint32_t rows) {
-  auto put = [&](std::uint32_t x, std::uint32_t y, std::uint8_t v) {
-    if (x < width && y < rows) indices[std::size_t{y} * stride + x] = v;
+  DecodeDibRunLengthWindow(four, data, {0, 0, width, rows}, indices, stride);
+}
+
+void DecodeDibRunLengthWindow(bool four, std::span<const std::uint8_t> data, const DibWindow& window,
+                              std::uint8_t* indices, std::size_t stride) {
+  // Codes past the window's right edge or top row change nothing it shows.
+  const std::uint64_t width = std::uint64_t{window.left} + window.width;
+  const std::uint64_t rows = std::uint64_t{window.bottom} + window.rows;
+  auto put = [&](std::uint64_t x, std::uint64_t y, std::uint8_t v) {
+    if (x >= window.left && x < width && y >= window.bottom && y < rows)
+      indices[static_cast<std::size_t>(y - window.bottom) * stride + static_cast<std::size_t>(x - window.left)] = v;
   };
   ByteReader r(data.data(), data.size());
-  std::uint32_t x = 0, y = 0;
+  std::uint64_t x = 0, y = 0;
   std::uint8_t a = 0, b = 0;
   // Every code consumes at least two bytes, so the loop ends with the data.
   while (y < rows && r.ReadU8(a) && r.ReadU8(b)) {

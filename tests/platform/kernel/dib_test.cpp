@@ -70,6 +70,8 @@ TEST(MeasureDib, FindsTablesAndRowsOfEveryHeaderKind) {
   const Case cases[] = {
       {"8 bits, biClrUsed 0", {.bits = 8}, 40 + 1024, 256, 4},
       {"4 bits, biClrUsed 5", {.bits = 4, .clrUsed = 5}, 40 + 20, 5, 4},
+      // More entries than the depth indexes: stored, rows after them.
+      {"4 bits, biClrUsed 17", {.bits = 4, .clrUsed = 17}, 40 + 68, 16, 4},
       {"1 bit", {.width = 33, .bits = 1}, 40 + 8, 2, 8},
       {"16-bit bit fields after a 40-byte header", {.bits = 16, .compression = BI_BITFIELDS}, 40 + 12, 0, 8},
       {"32-bit bit fields inside a V5 header", {.size = 124, .bits = 32, .compression = BI_BITFIELDS}, 124, 0, 12},
@@ -152,8 +154,7 @@ TEST(MeasureDib, RefusesWithTheFieldAndItsOffset) {
        ERROR_INVALID_DATA, "run-length rows cannot run top-down", 8},
       {"300 colours at 8 bits", Dib({.bits = 8, .clrUsed = 300}, 2000), ERROR_INVALID_DATA,
        "300 colour entries at 8 bits per pixel", 32},
-      {"17 colours at 4 bits", Dib({.bits = 4, .clrUsed = 17}, 2000), ERROR_INVALID_DATA,
-       "17 colour entries at 4 bits per pixel", 32},
+      {"core header of 16 bits", Dib({.size = 12, .bits = 16}, 16), ERROR_INVALID_DATA, "16 bits per pixel", 10},
       {"table cut", Dib({.bits = 8}, 1000), ERROR_INVALID_DATA, "the colour table runs past the end", 40},
       {"rows cut", Dib({}, 23), ERROR_INVALID_DATA, "the pixel rows (24 bytes at offset 40) run past the 63 bytes",
        40},

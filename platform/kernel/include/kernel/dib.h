@@ -156,6 +156,17 @@ struct DibLayout {
 void DecodeDibRunLength(bool four, std::span<const std::uint8_t> data, std::uint8_t* indices,
                         std::size_t stride, std::uint32_t width, std::uint32_t rows);
 
+// A part of a run-length picture: columns left to left + width, stored rows
+// (counted from the bottom row) bottom to bottom + rows.
+struct DibWindow {
+  std::uint32_t left, bottom, width, rows;
+};
+// The same, keeping only the pixels inside window: indices holds
+// window.rows rows of window.width, stride bytes apart, the window's bottom
+// row first. A drawing needs no more of a picture than it shows.
+void DecodeDibRunLengthWindow(bool four, std::span<const std::uint8_t> data, const DibWindow& window,
+                              std::uint8_t* indices, std::size_t stride);
+
 }  // namespace kelvor
 
 #pragma GCC visibility pop
