@@ -31,8 +31,3 @@ SCODE CMediaFileTypeCtrl::GetCompressionDescription(LONG /*CompressionFactor*/,
                                                     BSTR* /*pDescription*/) {
   return E_NOTIMPL;
 }
-
-SCODE CMediaFileTypeCtrl::DisplayProperties(LONG /*XPos*/, LONG /*YPos*/,
-                                            VARIANT_BOOL /*bReadOnly*/) {
-  return E_NOTIMPL;
-}

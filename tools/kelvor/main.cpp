@@ -19,6 +19,7 @@
 #include "register_runtime.h"
 #include "runner.h"
 #include "script.h"
+#include "dialog_commands.h"
 #include "thumb.h"
 
 namespace {
@@ -42,6 +43,8 @@ void PrintUsage(std::FILE* out) {
       "  thumb FILE OUT [--size WxH] [--frame N]\n"
       "                             a picture of one frame (Load, GetDib) as OUT.png or OUT.bmp;\n"
       "                             160x120 (the aspect kept) and frame 1 by default\n"
+      "  rename FILE NEWNAME        the file renamed through the information dialog\n"
+      "  props FILE                 the information dialog's texts\n"
       "  reg get KEY [VALUE]        print a value's data, or every value and sub-key of KEY\n"
       "  reg set KEY VALUE TYPE DATA   TYPE: REG_SZ, REG_EXPAND_SZ, REG_DWORD, REG_BINARY\n"
       "  reg delete KEY [VALUE]     delete a value, or KEY with everything below it\n"
@@ -246,6 +249,20 @@ int Members(int argc, char** argv) {
   return kelvor::host::ListMembers(*host);
 }
 
+// kelvor rename FILE NEWNAME, kelvor props FILE: the information dialog.
+int DialogCommand(int argc, char** argv, bool rename) {
+  auto o = ParseOptions(argc, argv, 2, false);
+  if (!o) return kExitUsage;
+  if (o->positional.size() != (rename ? 2u : 1u)) {
+    Complain(rename ? "rename takes a file and its new name" : "props takes a file");
+    return kExitUsage;
+  }
+  std::unique_ptr<Host> host = OpenHost(o->module);
+  if (!host) return kExitFailed;
+  return rename ? kelvor::host::RenameThroughDialog(*host, o->positional[0], o->positional[1])
+                : kelvor::host::ShowProperties(*host, o->positional[0]);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -273,6 +290,8 @@ int main(int argc, char** argv) {
   else if (command == "call") status = Call(argc, argv);
   else if (command == "members") status = Members(argc, argv);
   else if (command == "thumb") status = Thumb(argc, argv);
+  else if (command == "rename") status = DialogCommand(argc, argv, true);
+  else if (command == "props") status = DialogCommand(argc, argv, false);
   else known = false;
   CoUninitialize();
   if (known) return status;
