@@ -1,6 +1,8 @@
 // The information dialog: its texts, the rename on OK and the preview.
 #include "fileops/picture_info_dialog.h"
 
+#include <cmath>
+#include <limits>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -20,6 +22,18 @@ namespace {
 // SetWindowPos flags of the move at start: position only, size and Z order
 // kept, nothing repainted for it.
 constexpr UINT kMoveOnly = SWP_NOSIZE | SWP_NOZORDER | SWP_NOREDRAW;
+
+// Frames per second, computed in floating point as frames / duration, but
+// without dividing by zero: a host that enabled floating-point traps must
+// get the C library's infinity or not-a-number text, not a signal.
+float FrameRate(LONG frames, float duration) {
+  if (duration == 0.0f) {
+    if (frames == 0) return std::numeric_limits<float>::quiet_NaN();
+    const bool negative = (frames < 0) != std::signbit(duration);
+    return negative ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
+  }
+  return static_cast<float>(frames) / duration;
+}
 
 CString LoadText(UINT id) {
   CString text;
@@ -64,12 +78,12 @@ void cPictureInfoDialog::FormatFields() {
     if (c.m_dtModification.GetStatus() == COleDateTime::invalid)
       throw std::range_error("modification date out of range");
     m_strModified = c.m_dtModification.Format(0, LOCALE_USER_DEFAULT);
+    // A top-down file stores its height negated; people are shown rows.
     m_strDimensions.Format(LoadText(IDS_FMT_DIMENSIONS), static_cast<int>(c.m_nVideoWidth),
-                           static_cast<int>(c.m_nVideoHeight));
+                           static_cast<int>(DibAbsoluteHeight(c.m_nVideoHeight)));
     m_strFrames.Format("%d", static_cast<int>(m_lFrameCount));
     m_strDuration.Format("%1.1f", static_cast<double>(m_fDuration));
-    // 0 seconds gives the C library's infinity or not-a-number text.
-    m_strFrameRate.Format("%1.1f", static_cast<double>(static_cast<float>(m_lFrameCount) / m_fDuration));
+    m_strFrameRate.Format("%1.1f", static_cast<double>(FrameRate(m_lFrameCount, m_fDuration)));
     m_strVideoStreams.Format(LoadText(IDS_FMT_VIDEO_STREAMS), static_cast<int>(m_lVideoStreamCount));
     m_strChannels.Format(LoadText(IDS_FMT_AUDIO_CHANNELS), static_cast<int>(m_lAudioChannels));
   } catch (const std::exception&) {
