@@ -1,19 +1,18 @@
 #include "control_calls.h"
 
-#include <cstdint>
-#include <cstdio>
-
 #include <kernel/locale.h>
 #include <kernel/text.h>
+#include <ole/automation.h>
 #include <ole/dispatch.h>
 #include <ole/hresult.h>
 
 #include "values.h"
 
 namespace kelvor::host {
+namespace {
 
-ControlAnswer CallControlMethod(IDispatch* control, const char* name, std::vector<VARIANT>& args) {
-  ControlAnswer a;
+CallAnswer Invoke(IDispatch* control, const char* name, WORD flags, std::vector<VARIANT>& args) {
+  CallAnswer a;
   std::u16string name16 = kelvor::Utf8ToUtf16(name);
   LPOLESTR names[] = {name16.data()};
   DISPID id = DISPID_UNKNOWN;
@@ -30,8 +29,7 @@ ControlAnswer CallControlMethod(IDispatch* control, const char* name, std::vecto
   VariantInit(&result);
   EXCEPINFO excep{};
   UINT argErr = 0;
-  a.hr = control->Invoke(id, GUID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &result,
-                         &excep, &argErr);
+  a.hr = control->Invoke(id, GUID_NULL, LOCALE_USER_DEFAULT, flags, &params, &result, &excep, &argErr);
   if (a.hr == DISP_E_EXCEPTION) {
     if (excep.pfnDeferredFillIn) excep.pfnDeferredFillIn(&excep);
     a.code = excep.scode;
@@ -48,35 +46,82 @@ ControlAnswer CallControlMethod(IDispatch* control, const char* name, std::vecto
   return a;
 }
 
-VARIANT TextArgument(const std::string& utf8) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_BSTR;
-  v.bstrVal = kelvor::BstrFromUtf8(utf8);
-  return v;
+template <VARTYPE VT, class T>
+CallAnswer GetByReference(IDispatch* control, const char* name, T* value) {
+  std::vector<VARIANT> args(1);
+  VariantInit(&args[0]);
+  args[0].vt = VT_BYREF | VT;
+  args[0].byref = value;
+  return Invoke(control, name, DISPATCH_PROPERTYGET, args);
 }
 
-VARIANT LongArgument(long value) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_I4;
-  v.lVal = static_cast<LONG>(value);
-  return v;
+}  // namespace
+
+long CallAnswer::ControlCode() const {
+  const auto c = static_cast<std::uint32_t>(code);
+  return (c & 0xFFFF0000u) == 0x80020000u ? static_cast<long>(c & 0xFFFFu) : 0;
 }
 
-void ComplainOfStep(const std::string& command, const std::string& step, const ControlAnswer& answer,
-                    const std::string& reason) {
-  // Automation errors of the control carry its own code in the low word.
-  const bool controlCode = (static_cast<std::uint32_t>(answer.code) & 0xFFFF0000u) == 0x80020000u;
-  std::string text = answer.text;
-  if (text.empty())
-    text = controlCode ? "the control's error " + std::to_string(answer.code & 0xFFFF) + ", without a text"
-                       : HresultText(answer.code);
-  std::string line = "kelvor: " + command + ": " + step + " failed: " + HexCode(answer.code) + " " +
-                     QuotedText(text);
-  if (!reason.empty()) line += " (" + reason + ")";
-  line += "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
+std::string CallAnswer::Describe() const {
+  std::string t = text;
+  if (t.empty())
+    t = ControlCode() ? "the control's error " + std::to_string(ControlCode()) + ", without a text"
+                      : HresultText(code);
+  return HexCode(code) + " " + QuotedText(t);
+}
+
+CallAnswer CallMethod(IDispatch* control, const char* name, std::vector<VARIANT>& args) {
+  return Invoke(control, name, DISPATCH_METHOD, args);
+}
+
+CallAnswer GetLong(IDispatch* control, const char* name, LONG* value) {
+  return GetByReference<VT_I4>(control, name, value);
+}
+
+CallAnswer GetText(IDispatch* control, const char* name, std::string* value) {
+  BSTR text = nullptr;
+  CallAnswer a = GetByReference<VT_BSTR>(control, name, &text);
+  if (!a.Failed()) *value = kelvor::BstrToUtf8(text);
+  SysFreeString(text);
+  return a;
+}
+
+CallAnswer GetDate(IDispatch* control, const char* name, DATE* value) {
+  return GetByReference<VT_DATE>(control, name, value);
+}
+
+VARIANT LongArg(std::int32_t v) {
+  VARIANT x;
+  VariantInit(&x);
+  x.vt = VT_I4;
+  x.lVal = v;
+  return x;
+}
+
+VARIANT TextArg(const std::string& utf8) {
+  VARIANT x;
+  VariantInit(&x);
+  x.vt = VT_BSTR;
+  x.bstrVal = kelvor::BstrFromUtf8(utf8);
+  return x;
+}
+
+CallAnswer GetDib(IDispatch* control, LONG height, LONG width, LONG frame, HGLOBAL* block) {
+  OLE_HANDLE handle = 0;
+  std::vector<VARIANT> args = {LongArg(height), LongArg(width), LongArg(frame), {}};
+  VariantInit(&args[3]);
+  args[3].vt = VT_BYREF | VT_I4;
+  args[3].plVal = &handle;
+  CallAnswer a = CallMethod(control, "GetDib", args);
+  *block = a.Failed() ? 0 : static_cast<HGLOBAL>(handle);
+  return a;
+}
+
+CallAnswer Load(IDispatch* control, const std::string& path, LONG width, LONG height, LONG frame) {
+  std::vector<VARIANT> args = {TextArg(path), LongArg(width), LongArg(height), LongArg(frame)};
+  CallAnswer a = CallMethod(control, "Load", args);
+  VariantClear(&args[0]);
+  return a;
 }
 
 }  // namespace kelvor::host

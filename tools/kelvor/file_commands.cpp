@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include <ole/automation.h>
+
 #include <kernel/errors.h>
 #include <kernel/file.h>
 
@@ -10,6 +12,16 @@
 namespace kelvor::host {
 namespace {
 
+// "kelvor: COMMAND: STEP failed: 0xSCODE "text"", then " (REASON)" when
+// there is one, on standard error.
+void ComplainOfStep(const std::string& command, const std::string& step, const CallAnswer& answer,
+                    const std::string& reason) {
+  std::string line = "kelvor: " + command + ": " + step + " failed: " + answer.Describe();
+  if (!reason.empty()) line += " (" + reason + ")";
+  line += "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
 // The control's window, so that its texts come from its language library.
 constexpr long kWindowWidth = 160;
 constexpr long kWindowHeight = 120;
@@ -17,16 +29,16 @@ constexpr long kWindowHeight = 120;
 int Copy(Host& host, const std::string& source, const std::string& target) {
   IDispatch* control = host.Control();
   // The frame's own size: Save needs a picture, any picture.
-  std::vector<VARIANT> load = {TextArgument(source), LongArgument(0), LongArgument(0), LongArgument(1)};
-  const ControlAnswer loaded = CallControlMethod(control, "Load", load);
+  std::vector<VARIANT> load = {TextArg(source), LongArg(0), LongArg(0), LongArg(1)};
+  const CallAnswer loaded = CallMethod(control, "Load", load);
   for (VARIANT& v : load) VariantClear(&v);
   (void)host.TakeEvents();
   if (loaded.Failed()) {
     ComplainOfStep("copy", "Load " + source, loaded, "");
     return 1;
   }
-  std::vector<VARIANT> save = {TextArgument(target), LongArgument(0)};
-  const ControlAnswer saved = CallControlMethod(control, "Save", save);
+  std::vector<VARIANT> save = {TextArg(target), LongArg(0)};
+  const CallAnswer saved = CallMethod(control, "Save", save);
   for (VARIANT& v : save) VariantClear(&v);
   (void)host.TakeEvents();
   if (saved.Failed()) {
@@ -39,8 +51,8 @@ int Copy(Host& host, const std::string& source, const std::string& target) {
 
 int Delete(Host& host, const std::string& file) {
   IDispatch* control = host.Control();
-  std::vector<VARIANT> info = {TextArgument(file)};
-  const ControlAnswer named = CallControlMethod(control, "GetFileInfo", info);
+  std::vector<VARIANT> info = {TextArg(file)};
+  const CallAnswer named = CallMethod(control, "GetFileInfo", info);
   for (VARIANT& v : info) VariantClear(&v);
   (void)host.TakeEvents();
   if (named.Failed()) {
@@ -49,7 +61,7 @@ int Delete(Host& host, const std::string& file) {
   }
   std::vector<VARIANT> none;
   SetLastError(ERROR_SUCCESS);
-  const ControlAnswer deleted = CallControlMethod(control, "Delete", none);
+  const CallAnswer deleted = CallMethod(control, "Delete", none);
   const DWORD system = GetLastError();
   (void)host.TakeEvents();
   if (deleted.Failed()) {
