@@ -20,6 +20,7 @@
 #include "runner.h"
 #include "script.h"
 #include "thumb.h"
+#include "view.h"
 
 namespace {
 
@@ -42,6 +43,9 @@ void PrintUsage(std::FILE* out) {
       "  thumb FILE OUT [--size WxH] [--frame N]\n"
       "                             a picture of one frame (Load, GetDib) as OUT.png or OUT.bmp;\n"
       "                             160x120 (the aspect kept) and frame 1 by default\n"
+      "  view FILE [--frame N] [--events]\n"
+      "                             show FILE in a window on the desktop (keys: Left/Right,\n"
+      "                             PageUp/PageDown, Home/End, i information, a about, s save PNG)\n"
       "  reg get KEY [VALUE]        print a value's data, or every value and sub-key of KEY\n"
       "  reg set KEY VALUE TYPE DATA   TYPE: REG_SZ, REG_EXPAND_SZ, REG_DWORD, REG_BINARY\n"
       "  reg delete KEY [VALUE]     delete a value, or KEY with everything below it\n"
@@ -51,7 +55,7 @@ void PrintUsage(std::FILE* out) {
       "  info                       what the runtime knows: version, registry store, locale\n"
       "  version                    the program's version\n"
       "  help                       this text\n"
-      "options of run, call, members and thumb:\n"
+      "options of run, call, members, thumb and view:\n"
       "  --module PATH              the control module (default: Kelvor.ocx beside kelvor)\n"
       "KEY is 'HKEY_LOCAL_MACHINE\\path' (or HKLM, HKEY_CURRENT_USER, HKCU, HKEY_CLASSES_ROOT,\n"
       "HKCR); VALUE @ is the key's default value. KELVOR_REGISTRY_DIR chooses the registry store.\n",
@@ -234,6 +238,18 @@ int Thumb(int argc, char** argv) {
   return kelvor::host::MakeThumbnail(*host, *request);
 }
 
+int View(int argc, char** argv) {
+  auto request = kelvor::host::ParseViewArguments(std::vector<std::string>(argv + 2, argv + argc));
+  if (!request) {
+    Complain(request.error().ToString());
+    return kExitUsage;
+  }
+  kelvor::host::PreferDesktopWindows();
+  std::unique_ptr<Host> host = OpenHost(request->module.empty() ? DefaultModulePath() : request->module);
+  if (!host) return kExitFailed;
+  return kelvor::host::RunViewer(*host, *request);
+}
+
 int Members(int argc, char** argv) {
   auto o = ParseOptions(argc, argv, 2, false);
   if (!o) return kExitUsage;
@@ -273,6 +289,7 @@ int main(int argc, char** argv) {
   else if (command == "call") status = Call(argc, argv);
   else if (command == "members") status = Members(argc, argv);
   else if (command == "thumb") status = Thumb(argc, argv);
+  else if (command == "view") status = View(argc, argv);
   else known = false;
   CoUninitialize();
   if (known) return status;
