@@ -217,6 +217,8 @@ bool Viewer::LoadFrame() {
     ShowError("Load " + path_, a);
     return false;
   }
+  // Load leaves painting to the host's next repaint: ask for it now.
+  if (HWND control = host_.ControlWindow()) (void)InvalidateRect(control, nullptr, TRUE);
   return true;
 }
 

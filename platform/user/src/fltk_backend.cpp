@@ -426,10 +426,17 @@ struct BoxState {
   int answer = 0;
 };
 
-void BoxButtonPressed(Fl_Widget* button, void* data) {
-  auto* state = static_cast<BoxState*>(data);
-  state->answer = static_cast<int>(button->argument());
-  state->window->hide();
+// What a button of a box answers (FLTK's argument() would take the place
+// of the callback's data).
+struct BoxChoice {
+  BoxState* state;
+  int answer;
+};
+
+void BoxButtonPressed(Fl_Widget*, void* data) {
+  auto* choice = static_cast<BoxChoice*>(data);
+  choice->state->answer = choice->answer;
+  choice->state->window->hide();
 }
 
 int FltkBackend::ShowMessageBox(HWND owner, std::string_view text, std::string_view caption, UINT type) {
@@ -480,12 +487,14 @@ int FltkBackend::ShowMessageBox(HWND owner, std::string_view text, std::string_v
   int bx = width - kBoxMargin - buttonsWidth;
   const int by = height - kBoxMargin - kBoxButtonHeight;
   Fl_Widget* focus = nullptr;
+  std::vector<BoxChoice> choices;
+  choices.reserve(buttons.size());
   for (std::size_t i = 0; i < buttons.size(); ++i) {
     Fl_Button* b = i == defaultIndex ? new Fl_Return_Button(bx, by, kBoxButtonWidth, kBoxButtonHeight)
                                      : new Fl_Button(bx, by, kBoxButtonWidth, kBoxButtonHeight);
     b->copy_label(buttons[i].label);
-    b->callback(&BoxButtonPressed, &state);
-    b->argument(buttons[i].answer);
+    choices.push_back(BoxChoice{&state, buttons[i].answer});
+    b->callback(&BoxButtonPressed, &choices.back());
     if (i == defaultIndex) focus = b;
     bx += kBoxButtonWidth + kBoxButtonGap;
   }
