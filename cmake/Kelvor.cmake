@@ -14,6 +14,14 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   add_compile_options(-fno-gnu-unique)
 endif()
 
+if(KELVOR_SANITIZE AND KELVOR_TSAN)
+  message(FATAL_ERROR "KELVOR_SANITIZE and KELVOR_TSAN cannot be combined")
+endif()
+if(KELVOR_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
 if(KELVOR_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
                       -fno-sanitize-recover=undefined)
@@ -57,6 +65,12 @@ function(kelvor_test name)
   add_executable(${name} ${T_SOURCES})
   target_compile_options(${name} PRIVATE ${KELVOR_WARNINGS})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+  # The shared layers' tests and the tests of many controls in one process
+  # are what the ThreadSanitizer run builds (target tsan_tests).
+  string(FIND "${CMAKE_CURRENT_SOURCE_DIR}/" "${PROJECT_SOURCE_DIR}/tests/platform/" layerTest)
+  if(layerTest EQUAL 0 OR CMAKE_CURRENT_SOURCE_DIR STREQUAL "${PROJECT_SOURCE_DIR}/tests/concurrency")
+    set_property(GLOBAL APPEND PROPERTY KELVOR_TSAN_TESTS ${name})
+  endif()
   include(GoogleTest)
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}

@@ -211,6 +211,12 @@ class FltkBackend final : public Backend {
 
   int ShowMessageBox(HWND owner, std::string_view text, std::string_view caption, UINT type) override;
 
+  // A modal dialog's loop waits for native input as any loop does; the
+  // dialog's logic is the core's.
+  void BeginModal(HWND, int) override {}
+  IdleResult ModalIdle(HWND) override { return Idle(); }
+  void EndModal(HWND, INT_PTR) override {}
+
   void OnPaint(const headless::PaintRecord&) override {}
 
   void OnSurfaceReleased(HWND hwnd) override {

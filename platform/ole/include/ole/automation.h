@@ -105,6 +105,13 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID 
 HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, void* reserved, REFIID iid, void** ppv);
 // Unloads in-process servers whose DllCanUnloadNow answers S_OK.
 void CoFreeUnusedLibraries();
+// The class named by HKCR\<progId>\CLSID; CO_E_CLASSSTRING when no class
+// is registered under that name (or it is no ProgID: empty, longer than 39
+// characters, or holding a '\').
+HRESULT CLSIDFromProgID(LPCOLESTR progId, CLSID* clsid);
+// HKCR\CLSID\{clsid}\ProgID into *progId, task memory the caller frees;
+// REGDB_E_CLASSNOTREG when the class has none.
+HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* progId);
 // Task memory (what CoTaskMemAlloc gives, CoTaskMemFree frees).
 void* CoTaskMemAlloc(SIZE_T bytes);
 void CoTaskMemFree(void* p);
@@ -112,6 +119,13 @@ void CoTaskMemFree(void* p);
 namespace kelvor {
 using ClassFactoryMaker = HRESULT (*)(REFIID iid, void** ppv);
 void RegisterBuiltinClass(REFCLSID clsid, ClassFactoryMaker maker);
+// The runtime's own classes that hosts find through the registry, as on
+// Windows: the component categories manager is served only while
+// HKCR\CLSID\{CLSID_StdComponentCategoriesMgr}\InprocServer32 exists.
+// This writes that registration (InprocServer32 = this library's path,
+// ThreadingModel Both); idempotent. S_OK, or the registry's failure as an
+// HRESULT.
+HRESULT RegisterRuntimeClasses();
 }  // namespace kelvor
 
 // --- pictures -------------------------------------------------------------------

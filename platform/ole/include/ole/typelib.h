@@ -14,6 +14,7 @@
 //   TypeLib\{LIBID}\<major>.<minor>\HELPDIR  default = help folder
 //   TypeLib\{LIBID}\<major>.<minor>\<lcid>\win64   default = full path
 //   Interface\{IID}                          default = interface name
+//   Interface\{IID}\ProxyStubClsid(32)       default = {00020420-0000-0000-C000-000000000046}
 //   Interface\{IID}\TypeLib                  default = {LIBID}, "Version" = <major>.<minor>
 // Versions and locales are lower-case hexadecimal without leading zeros, as
 // Windows writes them ("1.0", "409"). The platform key is "win64": libraries
