@@ -30,21 +30,18 @@ endif()
 
 # kelvor_layer(NAME SOURCES... [DEPENDS layers...] [LIBS libs...])
 # A platform layer: one shared library named kelvor_NAME with public headers
-# in include/. Only the headers under include/ are visible to its users.
+# in include/. Only the headers under include/ are visible to its users, and
+# only what those headers declare is exported: symbols are hidden by default
+# and each public header wraps its declarations in a
+# `#pragma GCC visibility push(default)` region. Each folder under the
+# layer's tools/ with a CMakeLists.txt (its build-time tools and extras) is
+# added too.
 function(kelvor_layer name)
   cmake_parse_arguments(L "" "" "SOURCES;DEPENDS;LIBS" ${ARGN})
-  if(NOT L_SOURCES)
-    # A layer still being written: headers only, so dependents configure.
-    add_library(kelvor_${name} INTERFACE)
-    add_library(kelvor::${name} ALIAS kelvor_${name})
-    target_include_directories(kelvor_${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
-    foreach(dep IN LISTS L_DEPENDS)
-      target_link_libraries(kelvor_${name} INTERFACE kelvor::${dep})
-    endforeach()
-    return()
-  endif()
   add_library(kelvor_${name} SHARED ${L_SOURCES})
   add_library(kelvor::${name} ALIAS kelvor_${name})
+  set_target_properties(kelvor_${name} PROPERTIES
+    C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden)
   target_include_directories(kelvor_${name}
     PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
     PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
@@ -55,6 +52,12 @@ function(kelvor_layer name)
   if(L_LIBS)
     target_link_libraries(kelvor_${name} PRIVATE ${L_LIBS})
   endif()
+  file(GLOB extras LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tools/*)
+  foreach(dir IN LISTS extras)
+    if(EXISTS ${dir}/CMakeLists.txt)
+      add_subdirectory(${dir})
+    endif()
+  endforeach()
 endfunction()
 
 # kelvor_test(NAME SOURCES... [LIBS libs...])

@@ -74,6 +74,9 @@
 #include <ole/oleobject.h>
 #include <user/winuser.h>
 
+// The layer's interface: exported, while everything else of the layer stays hidden.
+#pragma GCC visibility push(default)
+
 // --- standard DISPIDs ---------------------------------------------------------------------
 inline constexpr DISPID DISPID_BACKCOLOR = -501;
 inline constexpr DISPID DISPID_FORECOLOR = -513;
@@ -634,3 +637,5 @@ consteval kelvor::DispatchMember COleControl::StockForeColorMember() {
                                           VT_UI4>("ForeColor")
       .WithId(DISPID_FORECOLOR);
 }
+
+#pragma GCC visibility pop

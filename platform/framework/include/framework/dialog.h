@@ -34,6 +34,9 @@
 #include <user/dialog.h>
 #include <user/winuser.h>
 
+// The layer's interface: exported, while everything else of the layer stays hidden.
+#pragma GCC visibility push(default)
+
 // Run-time class information: the class's name and its base's.
 struct CRuntimeClass {
   LPCSTR m_lpszClassName;
@@ -127,3 +130,5 @@ class CDialog {
 
   AFX_MODULE_STATE* m_pModuleState = nullptr;
 };
+
+#pragma GCC visibility pop

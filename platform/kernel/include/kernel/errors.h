@@ -3,6 +3,9 @@
 
 #include <kernel/types.h>
 
+// The layer's interface: exported, while everything else of the layer stays hidden.
+#pragma GCC visibility push(default)
+
 inline constexpr DWORD ERROR_SUCCESS = 0;
 inline constexpr DWORD ERROR_INVALID_FUNCTION = 1;
 inline constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
@@ -54,3 +57,5 @@ inline constexpr DWORD ERROR_CANCELLED = 1223;
 // Last error of the calling thread; each thread has its own. Any thread.
 DWORD GetLastError();
 void SetLastError(DWORD error);
+
+#pragma GCC visibility pop

@@ -12,6 +12,9 @@
 
 #include <kernel/types.h>
 
+// The layer's interface: exported, while everything else of the layer stays hidden.
+#pragma GCC visibility push(default)
+
 // Copies the regular file source to target. The copy is written to an
 // unnamed temporary file in target's folder, flushed to disk, given the
 // source's permission bits (set-id bits dropped) and modification time, and
@@ -50,3 +53,5 @@ namespace kelvor {
 std::string LastFileErrorDetail();
 
 }  // namespace kelvor
+
+#pragma GCC visibility pop

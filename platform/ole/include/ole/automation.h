@@ -9,6 +9,9 @@
 #include <string>
 #include <string_view>
 
+// The layer's interface: exported, while everything else of the layer stays hidden.
+#pragma GCC visibility push(default)
+
 // --- GUIDs -------------------------------------------------------------------
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper-case hex, 38 characters
 // plus terminator; returns the characters written including the terminator,
@@ -132,3 +135,5 @@ HRESULT RegisterRuntimeClasses();
 // A picture object over pict (an icon handle for PICTYPE_ICON). With own
 // TRUE the picture destroys the icon when it is released.
 HRESULT OleCreatePictureIndirect(PICTDESC* pict, REFIID iid, BOOL own, void** ppv);
+
+#pragma GCC visibility pop

@@ -52,6 +52,9 @@
 #include <ole/hresult.h>
 #include <ole/interfaces.h>
 
+// The layer's interface: exported, while everything else of the layer stays hidden.
+#pragma GCC visibility push(default)
+
 namespace kelvor {
 
 // --- automation exception ---------------------------------------------------------
@@ -682,3 +685,5 @@ HRESULT InvokeDispatch(IDispatch* target, DISPID id, WORD flags, DispatchArgs& a
 HRESULT GetDispatchId(IDispatch* target, std::string_view name, DISPID* id);
 
 }  // namespace kelvor
+
+#pragma GCC visibility pop

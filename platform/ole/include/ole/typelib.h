@@ -28,6 +28,9 @@
 #include <ole/hresult.h>
 #include <ole/interfaces.h>
 
+// The layer's interface: exported, while everything else of the layer stays hidden.
+#pragma GCC visibility push(default)
+
 enum REGKIND : std::int32_t {
   REGKIND_DEFAULT = 0,  // here the same as REGKIND_NONE: loading never writes the registry
   REGKIND_REGISTER = 1,
@@ -93,3 +96,5 @@ HRESULT UnRegisterTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid, SYSK
 HRESULT LoadRegTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid, ITypeLib** lib);
 // The path LoadRegTypeLib would load, as a new BSTR for the caller.
 HRESULT QueryPathOfRegTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid, BSTR* path);
+
+#pragma GCC visibility pop

@@ -39,6 +39,9 @@
 #include <kernel/errors.h>
 #include <kernel/types.h>
 
+// The layer's interface: exported, while everything else of the layer stays hidden.
+#pragma GCC visibility push(default)
+
 inline constexpr HKEY HKEY_CLASSES_ROOT = 0x80000000u;
 inline constexpr HKEY HKEY_CURRENT_USER = 0x80000001u;
 inline constexpr HKEY HKEY_LOCAL_MACHINE = 0x80000002u;
@@ -138,3 +141,5 @@ LONG IncrementDword(HKEY key, LPCSTR valueName, LONG delta, DWORD* newValue = nu
 std::string LastErrorDetail();
 
 }  // namespace kelvor::registry
+
+#pragma GCC visibility pop

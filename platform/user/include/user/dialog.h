@@ -16,6 +16,9 @@
 #include <kernel/types.h>
 #include <user/winuser.h>
 
+// The layer's interface: exported, while everything else of the layer stays hidden.
+#pragma GCC visibility push(default)
+
 // --- types ----------------------------------------------------------------------------------
 
 // A dialog procedure: TRUE when it handled the message. For WM_INITDIALOG,
@@ -141,3 +144,5 @@ namespace kelvor::user {
 // text), as opposed to pictures, frames and owner-drawn items.
 [[nodiscard]] bool ControlShowsText(HWND control);
 }  // namespace kelvor::user
+
+#pragma GCC visibility pop

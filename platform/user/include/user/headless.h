@@ -17,6 +17,9 @@
 
 #include <user/winuser.h>
 
+// The layer's interface: exported, while everything else of the layer stays hidden.
+#pragma GCC visibility push(default)
+
 namespace kelvor::user::headless {
 
 // TRUE when the headless backend is the process's backend.
@@ -167,3 +170,5 @@ struct ModalRecord {
 void Reset();
 
 }  // namespace kelvor::user::headless
+
+#pragma GCC visibility pop

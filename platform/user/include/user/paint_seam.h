@@ -16,6 +16,9 @@
 
 #include <kernel/types.h>
 
+// The layer's interface: exported, while everything else of the layer stays hidden.
+#pragma GCC visibility push(default)
+
 namespace kelvor::user {
 
 struct DeviceContextTag {
@@ -79,3 +82,5 @@ struct WindowDcInfo {
 BOOL GetWindowDcInfo(HDC hdc, WindowDcInfo* info);
 
 }  // namespace kelvor::user
+
+#pragma GCC visibility pop
