@@ -16,8 +16,9 @@
 #include <registry/registry.h>
 
 #include "commands.h"
-#include "probe.h"
+#include "file_commands.h"
 #include "host.h"
+#include "probe.h"
 #include "register_runtime.h"
 #include "registration.h"
 #include "runner.h"
@@ -50,6 +51,9 @@ void PrintUsage(std::FILE* out) {
       "  view FILE [--frame N] [--events]\n"
       "                             show FILE in a window on the desktop (keys: Left/Right,\n"
       "                             PageUp/PageDown, Home/End, i information, a about, s save PNG)\n"
+      "  copy SRC DST               copy a media file (the control's Load, then Save); an existing\n"
+      "                             DST is replaced in one step\n"
+      "  delete FILE                move a media file to the trash (GetFileInfo, then Delete)\n"
       "  probe FILE... [--json] [--index]\n"
       "                             what the component knows of each file (--index: key frames)\n"
       "  reg get KEY [VALUE]        print a value's data, or every value and sub-key of KEY\n"
@@ -69,6 +73,7 @@ void PrintUsage(std::FILE* out) {
       "options of run, call and members:\n"
       "  --progid PROGID            create the class registered under PROGID, through the registry\n"
       "  --clsid {CLSID}            create the registered class CLSID, through the registry\n"
+      "copy and delete take --module, --progid and --clsid too.\n"
       "KEY is 'HKEY_LOCAL_MACHINE\\path' (or HKLM, HKEY_CURRENT_USER, HKCU, HKEY_CLASSES_ROOT,\n"
       "HKCR); VALUE @ is the key's default value. KELVOR_REGISTRY_DIR chooses the registry store.\n",
       out);
@@ -303,6 +308,18 @@ int View(int argc, char** argv) {
   return kelvor::host::RunViewer(*host, *request);
 }
 
+int FileCommand(int argc, char** argv, const std::string& command) {
+  auto o = ParseOptions(argc, argv, 2, false);
+  if (!o) return kExitUsage;
+  if (const std::string usage = kelvor::host::FileCommandUsage(command, o->positional); !usage.empty()) {
+    Complain(usage);
+    return kExitUsage;
+  }
+  std::unique_ptr<Host> host = OpenHost(*o);
+  if (!host) return kExitFailed;
+  return kelvor::host::RunFileCommand(*host, command, o->positional);
+}
+
 int ProbeFiles(int argc, char** argv) {
   auto request = kelvor::host::ParseProbeArguments(std::vector<std::string>(argv + 2, argv + argc));
   if (!request) {
@@ -354,6 +371,7 @@ int main(int argc, char** argv) {
   else if (command == "members") status = Members(argc, argv);
   else if (command == "thumb") status = Thumb(argc, argv);
   else if (command == "view") status = View(argc, argv);
+  else if (kelvor::host::IsFileCommand(command)) status = FileCommand(argc, argv, command);
   else if (command == "register" || command == "unregister")
     status = kelvor::host::RegisterCommand(std::vector<std::string>(argv + 2, argv + argc), DefaultModulePath(),
                                            command == "unregister");
