@@ -16,9 +16,10 @@
 #include <registry/registry.h>
 
 #include "commands.h"
-#include "probe.h"
+#include "file_commands.h"
 #include "thumbs.h"
 #include "host.h"
+#include "probe.h"
 #include "register_runtime.h"
 #include "registration.h"
 #include "runner.h"
@@ -47,6 +48,9 @@ void PrintUsage(std::FILE* out) {
       "  thumb FILE OUT [--size WxH] [--frame N]\n"
       "                             a picture of one frame (Load, GetDib) as OUT.png or OUT.bmp;\n"
       "                             160x120 (the aspect kept) and frame 1 by default\n"
+      "  copy SRC DST               copy a media file (the control's Load, then Save); an existing\n"
+      "                             DST is replaced in one step\n"
+      "  delete FILE                move a media file to the trash (GetFileInfo, then Delete)\n"
       "  probe FILE... [--json] [--index]\n"
       "                             what the component knows of each file (--index: key frames)\n"
       "  thumbs [--out DIR | --cache] [--size N|WxH] [--frame N|TIME|PCT|auto] [--jobs N] [--json] PATH...\n"
@@ -68,6 +72,7 @@ void PrintUsage(std::FILE* out) {
       "options of run, call and members:\n"
       "  --progid PROGID            create the class registered under PROGID, through the registry\n"
       "  --clsid {CLSID}            create the registered class CLSID, through the registry\n"
+      "copy and delete take --module, --progid and --clsid too.\n"
       "KEY is 'HKEY_LOCAL_MACHINE\\path' (or HKLM, HKEY_CURRENT_USER, HKCU, HKEY_CLASSES_ROOT,\n"
       "HKCR); VALUE @ is the key's default value. KELVOR_REGISTRY_DIR chooses the registry store.\n",
       out);
@@ -290,6 +295,18 @@ int Thumb(int argc, char** argv) {
   return kelvor::host::MakeThumbnail(*host, *request);
 }
 
+int FileCommand(int argc, char** argv, const std::string& command) {
+  auto o = ParseOptions(argc, argv, 2, false);
+  if (!o) return kExitUsage;
+  if (const std::string usage = kelvor::host::FileCommandUsage(command, o->positional); !usage.empty()) {
+    Complain(usage);
+    return kExitUsage;
+  }
+  std::unique_ptr<Host> host = OpenHost(*o);
+  if (!host) return kExitFailed;
+  return kelvor::host::RunFileCommand(*host, command, o->positional);
+}
+
 int ProbeFiles(int argc, char** argv) {
   auto request = kelvor::host::ParseProbeArguments(std::vector<std::string>(argv + 2, argv + argc));
   if (!request) {
@@ -350,6 +367,7 @@ int main(int argc, char** argv) {
   else if (command == "call") status = Call(argc, argv);
   else if (command == "members") status = Members(argc, argv);
   else if (command == "thumb") status = Thumb(argc, argv);
+  else if (kelvor::host::IsFileCommand(command)) status = FileCommand(argc, argv, command);
   else if (command == "register" || command == "unregister")
     status = kelvor::host::RegisterCommand(std::vector<std::string>(argv + 2, argv + argc), DefaultModulePath(),
                                            command == "unregister");
