@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "fault_sqlite.h"
 #include "fold.h"
 #include "status.h"
 
@@ -208,6 +209,9 @@ void Hive::ReleaseStatement(sqlite3_stmt* stmt, bool kept) {
 LONG Hive::Open(const std::string& path) {
   Close();
   path_ = path;
+#if defined(KELVOR_FAULT_INJECTION) && KELVOR_FAULT_INJECTION
+  InstallFaultShims();
+#endif
   const int rc = sqlite3_open_v2(path.c_str(), &db_,
                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                                  nullptr);
