@@ -11,15 +11,20 @@
 
 #include <kernel/locale.h>
 #include <kernel/module.h>
+#include <kernel/text.h>
 #include <ole/automation.h>
 #include <registry/registry.h>
 
 #include "commands.h"
+#include "file_commands.h"
 #include "host.h"
+#include "probe.h"
 #include "register_runtime.h"
+#include "registration.h"
 #include "runner.h"
 #include "script.h"
 #include "thumb.h"
+#include "values.h"
 
 namespace {
 
@@ -42,17 +47,29 @@ void PrintUsage(std::FILE* out) {
       "  thumb FILE OUT [--size WxH] [--frame N]\n"
       "                             a picture of one frame (Load, GetDib) as OUT.png or OUT.bmp;\n"
       "                             160x120 (the aspect kept) and frame 1 by default\n"
+      "  copy SRC DST               copy a media file (the control's Load, then Save); an existing\n"
+      "                             DST is replaced in one step\n"
+      "  delete FILE                move a media file to the trash (GetFileInfo, then Delete)\n"
+      "  probe FILE... [--json] [--index]\n"
+      "                             what the component knows of each file (--index: key frames)\n"
       "  reg get KEY [VALUE]        print a value's data, or every value and sub-key of KEY\n"
       "  reg set KEY VALUE TYPE DATA   TYPE: REG_SZ, REG_EXPAND_SZ, REG_DWORD, REG_BINARY\n"
       "  reg delete KEY [VALUE]     delete a value, or KEY with everything below it\n"
       "  reg export KEY [FILE]      REGEDIT4 text of KEY and below (standard output by default)\n"
       "  reg import FILE|-          apply REGEDIT4 text\n"
-      "  register-runtime           the runtime's own registration (the AVI file handler)\n"
+      "  register-runtime           the runtime's own registration (the AVI file handler, the\n"
+      "                             component categories manager)\n"
+      "  register [MODULE]          the module's DllRegisterServer (default: Kelvor.ocx beside kelvor)\n"
+      "  unregister [MODULE]        the module's DllUnregisterServer\n"
       "  info                       what the runtime knows: version, registry store, locale\n"
       "  version                    the program's version\n"
       "  help                       this text\n"
       "options of run, call, members and thumb:\n"
       "  --module PATH              the control module (default: Kelvor.ocx beside kelvor)\n"
+      "options of run, call and members:\n"
+      "  --progid PROGID            create the class registered under PROGID, through the registry\n"
+      "  --clsid {CLSID}            create the registered class CLSID, through the registry\n"
+      "copy and delete take --module, --progid and --clsid too.\n"
       "KEY is 'HKEY_LOCAL_MACHINE\\path' (or HKLM, HKEY_CURRENT_USER, HKCU, HKEY_CLASSES_ROOT,\n"
       "HKCR); VALUE @ is the key's default value. KELVOR_REGISTRY_DIR chooses the registry store.\n",
       out);
@@ -112,6 +129,8 @@ std::string DefaultModulePath() {
 
 struct Options {
   std::string module;
+  std::string progId;  // --progid: create through the registry
+  std::string clsid;   // --clsid: the same by class identifier
   bool json = false;
   std::vector<std::string> positional;
 };
@@ -134,6 +153,12 @@ std::optional<Options> ParseOptions(int argc, char** argv, int first, bool stopA
         return std::nullopt;
       }
       o.module = argv[++i];
+    } else if (a == "--progid" || a == "--clsid") {
+      if (i + 1 >= argc) {
+        Complain(a + " needs a value");
+        return std::nullopt;
+      }
+      (a == "--progid" ? o.progId : o.clsid) = argv[++i];
     } else if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
       Complain("unknown option '" + a + "'");
       return std::nullopt;
@@ -141,14 +166,16 @@ std::optional<Options> ParseOptions(int argc, char** argv, int first, bool stopA
       o.positional.push_back(a);
     }
   }
+  if ((!o.progId.empty() || !o.clsid.empty()) && (!o.module.empty() || (!o.progId.empty() && !o.clsid.empty()))) {
+    Complain("--module, --progid and --clsid each name the class to create: give one");
+    return std::nullopt;
+  }
   if (o.module.empty()) o.module = DefaultModulePath();
   return o;
 }
 
-// Loads the module and makes the first control; null after a message.
-std::unique_ptr<Host> OpenHost(const std::string& module) {
-  std::string warning;
-  auto host = Host::Open(module, &warning);
+// Makes the first control of a host just opened; null after a message.
+std::unique_ptr<Host> FirstControl(kelvor::Expected<std::unique_ptr<Host>> host, const std::string& warning) {
   if (!host) {
     Complain(host.error().ToString());
     return nullptr;
@@ -163,8 +190,39 @@ std::unique_ptr<Host> OpenHost(const std::string& module) {
   return h;
 }
 
+// Loads the module and makes the first control; null after a message.
+std::unique_ptr<Host> OpenHost(const std::string& module) {
+  std::string warning;
+  auto host = Host::Open(module, &warning);
+  return FirstControl(std::move(host), warning);
+}
+
+// The host of the class that --progid or --clsid names, created through
+// the registry; null after a message.
+std::unique_ptr<Host> OpenRegisteredHost(const Options& o) {
+  CLSID clsid{};
+  if (!o.progId.empty()) {
+    const std::u16string progId = kelvor::Utf8ToUtf16(o.progId);
+    const HRESULT hr = CLSIDFromProgID(progId.c_str(), &clsid);
+    if (FAILED(hr)) {
+      Complain("--progid " + o.progId + ": no class is registered under that name (" +
+               kelvor::host::HexCode(hr) + "); kelvor register MODULE registers a control module");
+      return nullptr;
+    }
+  } else if (!kelvor::GuidFromString(o.clsid, &clsid)) {
+    Complain("--clsid " + o.clsid + ": not a class identifier ({XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX})");
+    return nullptr;
+  }
+  return FirstControl(Host::OpenRegistered(clsid), std::string());
+}
+
+std::unique_ptr<Host> OpenHost(const Options& o) {
+  if (!o.progId.empty() || !o.clsid.empty()) return OpenRegisteredHost(o);
+  return OpenHost(o.module);
+}
+
 int RunScript(const kelvor::host::Script& script, const std::string& source, const Options& o) {
-  std::unique_ptr<Host> host = OpenHost(o.module);
+  std::unique_ptr<Host> host = OpenHost(o);
   if (!host) return kExitFailed;
   kelvor::host::Runner runner(*host, o.json, stdout);
   for (const kelvor::host::ScriptLine& line : script) {
@@ -234,6 +292,29 @@ int Thumb(int argc, char** argv) {
   return kelvor::host::MakeThumbnail(*host, *request);
 }
 
+int FileCommand(int argc, char** argv, const std::string& command) {
+  auto o = ParseOptions(argc, argv, 2, false);
+  if (!o) return kExitUsage;
+  if (const std::string usage = kelvor::host::FileCommandUsage(command, o->positional); !usage.empty()) {
+    Complain(usage);
+    return kExitUsage;
+  }
+  std::unique_ptr<Host> host = OpenHost(*o);
+  if (!host) return kExitFailed;
+  return kelvor::host::RunFileCommand(*host, command, o->positional);
+}
+
+int ProbeFiles(int argc, char** argv) {
+  auto request = kelvor::host::ParseProbeArguments(std::vector<std::string>(argv + 2, argv + argc));
+  if (!request) {
+    Complain(request.error().ToString());
+    return kExitUsage;
+  }
+  std::unique_ptr<Host> host = OpenHost(request->module.empty() ? DefaultModulePath() : request->module);
+  if (!host) return kExitFailed;
+  return kelvor::host::Probe(*host, *request);
+}
+
 int Members(int argc, char** argv) {
   auto o = ParseOptions(argc, argv, 2, false);
   if (!o) return kExitUsage;
@@ -241,7 +322,7 @@ int Members(int argc, char** argv) {
     Complain("members takes no arguments");
     return kExitUsage;
   }
-  std::unique_ptr<Host> host = OpenHost(o->module);
+  std::unique_ptr<Host> host = OpenHost(*o);
   if (!host) return kExitFailed;
   return kelvor::host::ListMembers(*host);
 }
@@ -273,6 +354,11 @@ int main(int argc, char** argv) {
   else if (command == "call") status = Call(argc, argv);
   else if (command == "members") status = Members(argc, argv);
   else if (command == "thumb") status = Thumb(argc, argv);
+  else if (kelvor::host::IsFileCommand(command)) status = FileCommand(argc, argv, command);
+  else if (command == "register" || command == "unregister")
+    status = kelvor::host::RegisterCommand(std::vector<std::string>(argv + 2, argv + argc), DefaultModulePath(),
+                                           command == "unregister");
+  else if (command == "probe") status = ProbeFiles(argc, argv);
   else known = false;
   CoUninitialize();
   if (known) return status;
