@@ -12,6 +12,9 @@
 #include <cstddef>
 #include <cstdint>
 
+// The layer's interface: exported, while everything else of the layer stays hidden.
+#pragma GCC visibility push(default)
+
 namespace kelvor::fault {
 
 enum class Kind : unsigned {
@@ -86,6 +89,8 @@ const char* KindName(Kind kind) noexcept;
 std::size_t LiveGlobalBlocks() noexcept;
 
 }  // namespace kelvor::fault
+
+#pragma GCC visibility pop
 
 #define KELVOR_FAULT(kind) (::kelvor::fault::Hit(::kelvor::fault::Kind::kind))
 
