@@ -39,6 +39,11 @@ constexpr int kMaxEarlierStarts = 3;
 // Empty chunks right after the first key frame that a reordering stream
 // closes over (an encoder's B-frame delay): H.264 reorders at most 16.
 constexpr std::size_t kMaxDelayChunks = 16;
+// Pictures that nothing references are not decoded while more than this
+// many chunks lie between them and the requested frame: a picture that no
+// other needs is shown at or before its own chunk, so none of them can be
+// the one asked for (the margin covers decoders that reorder deeply).
+constexpr std::int64_t kSkipMarginChunks = 16;
 // The pixels a decoder may allocate for one picture or scratch buffer,
 // checked by libav before it allocates, so a bitstream cannot claim a huge
 // picture behind a small format. Coded frames outgrow the declared one by
@@ -431,6 +436,7 @@ void LavcDecoder::State::Feed(const StreamIndex& ix, const FileSource& file, std
   pkt->size = static_cast<int>(e.size);
   pkt->pts = pkt->dts = static_cast<std::int64_t>(c);
   if (e.key) pkt->flags |= AV_PKT_FLAG_KEY;
+  ctx->skip_frame = static_cast<std::int64_t>(c) + kSkipMarginChunks < target ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
   if (sendPalette) {
     if (std::uint8_t* side = av_packet_new_side_data(pkt.get(), AV_PKT_DATA_PALETTE, AVPALETTE_SIZE)) {
       for (int i = 0; i < 256; ++i) {
@@ -620,7 +626,10 @@ Expected<std::unique_ptr<LavcDecoder>> LavcDecoder::Open(const std::vector<std::
   s->ctx->height = static_cast<int>(rows);
   s->ctx->codec_tag = codec->tag;
   s->ctx->bits_per_coded_sample = bits;
-  s->ctx->thread_count = 1;  // frame threads would add their own output delay
+  // One thread: frame threads add their own output delay and start-up,
+  // which cost more than they gain for a single picture on a busy machine;
+  // pictures nothing references before the target are skipped instead.
+  s->ctx->thread_count = 1;
   s->ctx->max_pixels = std::min(kMaxDecodePixels, std::max(kMinDecodePixels, kAreaSlack * width * rows));
   // The codec data is everything after the 40-byte structure: writers
   // (ffmpeg among them) count it in biSize as often as they leave it out.
