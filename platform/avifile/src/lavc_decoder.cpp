@@ -333,6 +333,7 @@ struct LavcDecoder::State {
   // the next row, or past the block at the top row).
   [[nodiscard]] bool DirectOutput() const { return width % kDirectWidthMultiple == 0; }
   Expected<bool> Convert(std::uint8_t* picture);
+  [[nodiscard]] bool CopyPacked(const AVFrame& f, int format, std::uint8_t* picture) const;
 };
 
 void LavcDecoder::State::ApplyPalettes(const StreamIndex& ix, const FileSource& file, std::size_t from,
@@ -505,6 +506,52 @@ bool LavcDecoder::State::RunToFirstPicture(const StreamIndex& ix, const FileSour
   return true;
 }
 
+// Pictures whose pixels are BGR already, or a palette away from it, are
+// copied by a loop of our own: the scaler's general set-up and per-row
+// passes cost more than the copy, and a lookup or a byte shuffle is exact,
+// so the result is the scaler's to the byte. False for every other format
+// (and a picture of another size than the output), left to the scaler.
+bool LavcDecoder::State::CopyPacked(const AVFrame& f, int format, std::uint8_t* picture) const {
+  if (f.width != static_cast<int>(width) || f.height != static_cast<int>(height)) return false;
+  int step = 0;           // bytes per source pixel
+  int blue = 0, red = 2;  // where blue and red sit in a source pixel
+  switch (format) {
+    case AV_PIX_FMT_BGR24: step = 3; break;
+    case AV_PIX_FMT_RGB24: step = 3; blue = 2; red = 0; break;
+    case AV_PIX_FMT_BGR0: case AV_PIX_FMT_BGRA: step = 4; break;
+    case AV_PIX_FMT_RGB0: case AV_PIX_FMT_RGBA: step = 4; blue = 2; red = 0; break;
+    case AV_PIX_FMT_PAL8: step = 1; break;
+    default: return false;
+  }
+  if (!f.data[0] || (format == AV_PIX_FMT_PAL8 && !f.data[1])) return false;
+  const std::size_t rowBytes = std::size_t{width} * 3;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const std::uint8_t* in = f.data[0] + static_cast<std::ptrdiff_t>(y) * f.linesize[0];
+    std::uint8_t* out = picture + std::size_t{height - 1 - y} * outStride;  // bottom-up
+    if (format == AV_PIX_FMT_PAL8) {
+      const std::uint8_t* pal = f.data[1];  // native-endian 32-bit ARGB words
+      for (std::uint32_t x = 0; x < width; ++x) {
+        std::uint32_t argb = 0;
+        std::memcpy(&argb, pal + std::size_t{in[x]} * 4, 4);
+        out[3 * x] = static_cast<std::uint8_t>(argb);
+        out[3 * x + 1] = static_cast<std::uint8_t>(argb >> 8);
+        out[3 * x + 2] = static_cast<std::uint8_t>(argb >> 16);
+      }
+    } else if (step == 3 && blue == 0) {
+      std::memcpy(out, in, rowBytes);
+    } else {
+      for (std::uint32_t x = 0; x < width; ++x) {
+        const std::uint8_t* px = in + std::size_t{x} * static_cast<std::size_t>(step);
+        out[3 * x] = px[blue];
+        out[3 * x + 1] = px[1];
+        out[3 * x + 2] = px[red];
+      }
+    }
+    std::memset(out + rowBytes, 0, outStride - rowBytes);
+  }
+  return true;
+}
+
 Expected<bool> LavcDecoder::State::Convert(std::uint8_t* picture) {
   const AVFrame* f = current.get();
   if (f->width <= 0 || f->height <= 0 || f->format < 0)
@@ -521,6 +568,7 @@ Expected<bool> LavcDecoder::State::Convert(std::uint8_t* picture) {
     case AV_PIX_FMT_YUVJ411P: fmt = AV_PIX_FMT_YUV411P; full = true; break;
     default: break;
   }
+  if (CopyPacked(*f, fmt, picture)) return true;
   const int w = static_cast<int>(width), h = static_cast<int>(height);
   // The scaler is made once per source size, format and colour
   // description, with its ranges set before it initialises, so its tables
