@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include <registry/registry.h>
+
 #include "status.h"
 
 namespace kelvor::registry::detail {
@@ -207,3 +209,13 @@ void Store::Reset() {
 }
 
 }  // namespace kelvor::registry::detail
+
+namespace kelvor::registry {
+
+std::string MachineWideHivePath(bool* exists) {
+  const std::string path = detail::HivePath(detail::HiveId::System);
+  if (exists) *exists = detail::FileExists(path);
+  return path;
+}
+
+}  // namespace kelvor::registry
