@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <limits>
 
+#include <avifile/avifile.h>
 #include <kernel/locale.h>
 #include <kernel/memory.h>
 #include <kernel/text.h>
@@ -106,6 +107,9 @@ void Report(const std::string& step, const Answer& a) {
     text = controlCode ? "the control's error " + std::to_string(a.code & 0xFFFF) + ", without a text"
                        : HresultText(a.code);
   Complain(step + " failed: " + HexCode(a.code) + " " + QuotedText(text));
+  // The control's texts say what failed; the AVI layer (in this process,
+  // the one the control uses) says why.
+  if (const std::string reason = kelvor::AviLastFailureText(); !reason.empty()) Complain("AVI layer: " + reason);
 }
 
 }  // namespace
@@ -168,6 +172,7 @@ int MakeThumbnail(Host& host, const ThumbRequest& request) {
   load[1] = Long(request.width);
   load[2] = Long(request.height);
   load[3] = Long(request.frame);
+  kelvor::AviClearLastFailure();
   const Answer loaded = CallMethod(control, "Load", load);
   VariantClear(&load[0]);
   (void)host.TakeEvents();  // PercentLoadComplete: nobody listens here
@@ -181,6 +186,7 @@ int MakeThumbnail(Host& host, const ThumbRequest& request) {
   VariantInit(&get[3]);
   get[3].vt = VT_BYREF | VT_I4;
   get[3].plVal = &handle;
+  kelvor::AviClearLastFailure();
   const Answer got = CallMethod(control, "GetDib", get);
   (void)host.TakeEvents();
   if (got.Failed()) {
