@@ -17,6 +17,7 @@
 
 #include "commands.h"
 #include "file_commands.h"
+#include "thumbs.h"
 #include "host.h"
 #include "probe.h"
 #include "register_runtime.h"
@@ -59,6 +60,8 @@ void PrintUsage(std::FILE* out) {
       "  delete FILE                move a media file to the trash (GetFileInfo, then Delete)\n"
       "  probe FILE... [--json] [--index]\n"
       "                             what the component knows of each file (--index: key frames)\n"
+      "  thumbs [--out DIR | --cache] [--size N|WxH] [--frame N|TIME|PCT|auto] [--jobs N] [--json] PATH...\n"
+      "                             thumbnails of every AVI file in the files and folders given\n"
       "  reg get KEY [VALUE]        print a value's data, or every value and sub-key of KEY\n"
       "  reg set KEY VALUE TYPE DATA   TYPE: REG_SZ, REG_EXPAND_SZ, REG_DWORD, REG_BINARY\n"
       "  reg delete KEY [VALUE]     delete a value, or KEY with everything below it\n"
@@ -338,6 +341,16 @@ int ProbeFiles(int argc, char** argv) {
   return kelvor::host::Probe(*host, *request);
 }
 
+int Thumbs(int argc, char** argv) {
+  auto request = kelvor::host::ParseThumbsArguments(std::vector<std::string>(argv + 2, argv + argc));
+  if (!request) {
+    Complain(request.error().ToString());
+    return kExitUsage;
+  }
+  if (request->module.empty()) request->module = DefaultModulePath();
+  return kelvor::host::MakeThumbnails(*request);
+}
+
 int Members(int argc, char** argv) {
   auto o = ParseOptions(argc, argv, 2, false);
   if (!o) return kExitUsage;
@@ -399,6 +412,7 @@ int main(int argc, char** argv) {
     status = kelvor::host::RegisterCommand(std::vector<std::string>(argv + 2, argv + argc), DefaultModulePath(),
                                            command == "unregister");
   else if (command == "probe") status = ProbeFiles(argc, argv);
+  else if (command == "thumbs") status = Thumbs(argc, argv);
   else known = false;
   CoUninitialize();
   if (known) return status;
