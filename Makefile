@@ -5,14 +5,16 @@
 
 PACKAGES := build-essential cmake ninja-build pkg-config \
             libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev \
-            libavcodec-dev libavformat-dev libavutil-dev libswscale-dev ffmpeg libpng-dev
+            libavcodec-dev libavformat-dev libavutil-dev libswscale-dev ffmpeg libpng-dev \
+            dpkg-dev file man-db
 
 BUILD      ?= build
 BUILD_ASAN ?= build-asan
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 SUDO       := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: setup configure build test test-asan demo bench clean register-runtime fuzz
+.PHONY: setup configure build test test-asan demo bench clean register-runtime fuzz \
+        install uninstall package test-package
 
 # Installs the Debian packages named in $(1) that are missing.
 define install_missing
@@ -111,6 +113,27 @@ fuzz: setup
 	done; \
 	if [ -n "$$failed" ]; then echo "fuzzing failed:$$failed (see $(FUZZ_BUILD)/fuzz-*.log, fuzz-artifacts/)"; exit 1; fi; \
 	echo "fuzzing: no crash, leak or time-out"
+
+# make install [PREFIX=/usr/local] [DESTDIR=...]: the program, the module,
+# its language and platform libraries (relocatable: RUNPATH $$ORIGIN), the
+# headers and kelvor.pc for hosts, kelvor(1), bash completion and the
+# thumbnailer entry. make uninstall (same PREFIX and DESTDIR) removes them.
+PREFIX ?= /usr/local
+
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+uninstall:
+	DESTDIR="$(DESTDIR)" cmake -DPREFIX="$(PREFIX)" -P cmake/Uninstall.cmake
+
+# make package: build/kelvor_VERSION_amd64.deb (prefix /usr) through CPack.
+package: build
+	cd $(BUILD) && cpack -G DEB
+	@ls $(BUILD)/kelvor_*.deb
+
+# The package built and looked into: its fields, dependencies and contents.
+test-package: package
+	tests/install/package_test.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(BUILD_ASAN)

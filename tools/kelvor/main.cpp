@@ -15,6 +15,7 @@
 #include <registry/registry.h>
 
 #include "commands.h"
+#include "help.h"
 #include "host.h"
 #include "register_runtime.h"
 #include "runner.h"
@@ -42,6 +43,7 @@ void PrintUsage(std::FILE* out) {
       "  thumb FILE OUT [--size WxH] [--frame N]\n"
       "                             a picture of one frame (Load, GetDib) as OUT.png or OUT.bmp;\n"
       "                             160x120 (the aspect kept) and frame 1 by default\n"
+      "                             (kelvor thumb --help: sizes, times, auto, -i/-o/-s)\n"
       "  reg get KEY [VALUE]        print a value's data, or every value and sub-key of KEY\n"
       "  reg set KEY VALUE TYPE DATA   TYPE: REG_SZ, REG_EXPAND_SZ, REG_DWORD, REG_BINARY\n"
       "  reg delete KEY [VALUE]     delete a value, or KEY with everything below it\n"
@@ -51,6 +53,7 @@ void PrintUsage(std::FILE* out) {
       "  info                       what the runtime knows: version, registry store, locale\n"
       "  version                    the program's version\n"
       "  help                       this text\n"
+      "  COMMAND --help             that command's own text\n"
       "options of run, call, members and thumb:\n"
       "  --module PATH              the control module (default: Kelvor.ocx beside kelvor)\n"
       "KEY is 'HKEY_LOCAL_MACHINE\\path' (or HKLM, HKEY_CURRENT_USER, HKCU, HKEY_CLASSES_ROOT,\n"
@@ -146,9 +149,9 @@ std::optional<Options> ParseOptions(int argc, char** argv, int first, bool stopA
 }
 
 // Loads the module and makes the first control; null after a message.
-std::unique_ptr<Host> OpenHost(const std::string& module) {
+std::unique_ptr<Host> OpenHost(const std::string& module, bool registerLibrary = true) {
   std::string warning;
-  auto host = Host::Open(module, &warning);
+  auto host = Host::Open(module, &warning, registerLibrary);
   if (!host) {
     Complain(host.error().ToString());
     return nullptr;
@@ -229,7 +232,15 @@ int Thumb(int argc, char** argv) {
     Complain(request.error().ToString());
     return kExitUsage;
   }
-  std::unique_ptr<Host> host = OpenHost(request->module.empty() ? DefaultModulePath() : request->module);
+  if (request->help) {
+    kelvor::host::PrintThumbHelp(stdout);
+    return kExitOk;
+  }
+  // A thumbnail leaves no state behind (file managers run it in a sandbox):
+  // the registry is read, never written or created.
+  kelvor::registry::UseReadOnlyStore();
+  std::unique_ptr<Host> host =
+      OpenHost(request->module.empty() ? DefaultModulePath() : request->module, false);
   if (!host) return kExitFailed;
   return kelvor::host::MakeThumbnail(*host, *request);
 }
@@ -254,8 +265,10 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   const std::string command = argv[1];
+  if (argc >= 3 && kelvor::host::IsHelpOption(argv[2]) && kelvor::host::PrintCommandHelp(command, stdout))
+    return kExitOk;
   if (command == "info") return Info();
-  if (command == "version") {
+  if (command == "version" || command == "--version") {
     std::printf("kelvor %s\n", kVersion);
     return kExitOk;
   }
