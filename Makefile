@@ -10,10 +10,11 @@ PACKAGES := build-essential cmake ninja-build pkg-config \
 
 BUILD      ?= build
 BUILD_ASAN ?= build-asan
+BUILD_TSAN ?= build-tsan
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 SUDO       := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: setup configure build test test-asan demo bench clean register-runtime fuzz \
+.PHONY: setup configure build test test-asan test-tsan demo bench clean register-runtime fuzz \
         install uninstall package test-package
 
 # Installs the Debian packages named in $(1) that are missing.
@@ -48,6 +49,15 @@ test-asan: setup
 	cd $(BUILD_ASAN) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS) --timeout 600
+
+# The shared layers' tests and many controls in one process under
+# ThreadSanitizer. Only those tests (and what they load) are built; the
+# other tests' placeholders (*_NOT_BUILT) are left out of the run.
+test-tsan: setup
+	cmake -S . -B $(BUILD_TSAN) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVOR_TSAN=ON
+	cmake --build $(BUILD_TSAN) -j $(JOBS) --target tsan_tests
+	cd $(BUILD_TSAN) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  ctest --output-on-failure -j $(JOBS) --timeout 600 -E '_NOT_BUILT$$'
 
 # The control's identity and its properties before any file is loaded, from
 # a registry store of its own in the build tree.
@@ -136,4 +146,4 @@ test-package: package
 	tests/install/package_test.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(BUILD_ASAN)
+	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_TSAN)

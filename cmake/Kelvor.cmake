@@ -14,6 +14,14 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   add_compile_options(-fno-gnu-unique)
 endif()
 
+if(KELVOR_SANITIZE AND KELVOR_TSAN)
+  message(FATAL_ERROR "KELVOR_SANITIZE and KELVOR_TSAN cannot be combined")
+endif()
+if(KELVOR_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
 if(KELVOR_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
                       -fno-sanitize-recover=undefined)
@@ -22,21 +30,18 @@ endif()
 
 # kelvor_layer(NAME SOURCES... [DEPENDS layers...] [LIBS libs...])
 # A platform layer: one shared library named kelvor_NAME with public headers
-# in include/. Only the headers under include/ are visible to its users.
+# in include/. Only the headers under include/ are visible to its users, and
+# only what those headers declare is exported: symbols are hidden by default
+# and each public header wraps its declarations in a
+# `#pragma GCC visibility push(default)` region. Each folder under the
+# layer's tools/ with a CMakeLists.txt (its build-time tools and extras) is
+# added too.
 function(kelvor_layer name)
   cmake_parse_arguments(L "" "" "SOURCES;DEPENDS;LIBS" ${ARGN})
-  if(NOT L_SOURCES)
-    # A layer still being written: headers only, so dependents configure.
-    add_library(kelvor_${name} INTERFACE)
-    add_library(kelvor::${name} ALIAS kelvor_${name})
-    target_include_directories(kelvor_${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
-    foreach(dep IN LISTS L_DEPENDS)
-      target_link_libraries(kelvor_${name} INTERFACE kelvor::${dep})
-    endforeach()
-    return()
-  endif()
   add_library(kelvor_${name} SHARED ${L_SOURCES})
   add_library(kelvor::${name} ALIAS kelvor_${name})
+  set_target_properties(kelvor_${name} PROPERTIES
+    C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden)
   target_include_directories(kelvor_${name}
     PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
     PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
@@ -47,6 +52,12 @@ function(kelvor_layer name)
   if(L_LIBS)
     target_link_libraries(kelvor_${name} PRIVATE ${L_LIBS})
   endif()
+  file(GLOB extras LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tools/*)
+  foreach(dir IN LISTS extras)
+    if(EXISTS ${dir}/CMakeLists.txt)
+      add_subdirectory(${dir})
+    endif()
+  endforeach()
 endfunction()
 
 # kelvor_test(NAME SOURCES... [LIBS libs...])
@@ -57,6 +68,12 @@ function(kelvor_test name)
   add_executable(${name} ${T_SOURCES})
   target_compile_options(${name} PRIVATE ${KELVOR_WARNINGS})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+  # The shared layers' tests and the tests of many controls in one process
+  # are what the ThreadSanitizer run builds (target tsan_tests).
+  string(FIND "${CMAKE_CURRENT_SOURCE_DIR}/" "${PROJECT_SOURCE_DIR}/tests/platform/" layerTest)
+  if(layerTest EQUAL 0 OR CMAKE_CURRENT_SOURCE_DIR STREQUAL "${PROJECT_SOURCE_DIR}/tests/concurrency")
+    set_property(GLOBAL APPEND PROPERTY KELVOR_TSAN_TESTS ${name})
+  endif()
   include(GoogleTest)
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}

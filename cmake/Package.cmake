@@ -6,7 +6,9 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "AVI media-file-type control, its host program and a desktop thumbnailer")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Kelvor is the media-file-type plug-in for AVI video that host media applications load\n into their own process, with the kelvor program that drives it and makes thumbnails,\n and a freedesktop.org thumbnailer entry for AVI files.")
+    "Kelvor is the media-file-type plug-in for AVI video that host media applications load\ninto their own process, with the kelvor program that drives it and makes thumbnails,\nand a freedesktop.org thumbnailer entry for AVI files.")
+# Debug information stays in the build tree.
+set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_CONTACT "Kelvor maintainers <kelvor@localhost>")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Kelvor maintainers <kelvor@localhost>")
 set(CPACK_DEBIAN_PACKAGE_SECTION video)

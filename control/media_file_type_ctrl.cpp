@@ -12,6 +12,7 @@
 #include <mediaft.h>
 #include <registry/registry.h>
 
+#include "module/identity.h"
 #include "module/language.h"
 #include "module/module_path.h"
 #include "resources/resource.h"
@@ -26,10 +27,8 @@ constexpr DATE kNoDate = -657434.0;
 // The persistent state's version: 1.0.
 constexpr DWORD kStateVersion = 0x00010000;
 
-// OLEMISC bits of the class, as registration writes them: recompose on
-// resize, can't link inside, inside-out, activate when visible, set client
-// site first, ignore activate-when-visible.
-constexpr DWORD kMiscStatus = 0x000A0191;
+// OLEMISC bits of the class: the same that registration writes.
+constexpr DWORD kMiscStatus = kMediaFileTypeMiscStatus;
 
 // Where the suite records its installation and the program that records
 // video, which the control reports as its editor and player.

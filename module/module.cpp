@@ -7,22 +7,16 @@
 #include <mediaft.h>
 
 #include "control/media_file_type_ctrl.h"
+#include "module/factory.h"
 #include "module/identity.h"
 
 KELVOR_DEFINE_MODULE_STATE();
 
-namespace {
+CMediaFileTypeCtrlFactory::CMediaFileTypeCtrlFactory()
+    : COleObjectFactory(MEDIAFTLib::CLSID_MediaFileType, &COleObjectFactory::Creator<CMediaFileTypeCtrl>, TRUE,
+                        kMediaFileTypeProgId) {}
 
-// Makes a new CMediaFileTypeCtrl for every instance request.
-class CMediaFileTypeCtrlFactory : public COleObjectFactory {
- public:
-  CMediaFileTypeCtrlFactory()
-      : COleObjectFactory(MEDIAFTLib::CLSID_MediaFileType,
-                          &COleObjectFactory::Creator<CMediaFileTypeCtrl>, TRUE,
-                          kMediaFileTypeProgId) {}
-  // The class's registry entries come with self-registration; until then
-  // the base's answer (nothing written) stands.
-};
+namespace {
 
 class CMediaFileTypeModule : public COleControlModule {
  public:
@@ -53,14 +47,4 @@ KELVOR_EXPORT HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv
   return AfxDllGetClassObject(rclsid, riid, ppv);
 }
 
-// Self-registration arrives in its own step; until then both answer
-// E_NOTIMPL and write nothing.
-KELVOR_EXPORT HRESULT DllRegisterServer() {
-  AFX_MANAGE_STATE(AfxGetStaticModuleState());
-  return E_NOTIMPL;
-}
-
-KELVOR_EXPORT HRESULT DllUnregisterServer() {
-  AFX_MANAGE_STATE(AfxGetStaticModuleState());
-  return E_NOTIMPL;
-}
+// DllRegisterServer and DllUnregisterServer: module/registration.cpp.

@@ -510,17 +510,12 @@ TEST_F(ControlHost, EachControlHoldsOneStartOfTheAviLibraryUntilItGoes) {
   EXPECT_EQ(canUnloadNow_(), S_OK);
 }
 
-TEST_F(ControlHost, OtherClassesAndRegistrationAreRefused) {
+TEST_F(ControlHost, OtherClassesAreRefused) {
   ComPtr<IClassFactory> other;
   const CLSID unknown = {0x1, 0x2, 0x3, {4, 5, 6, 7, 8, 9, 10, 11}};
   EXPECT_EQ(getClassObject_(unknown, IID_IClassFactory, other.put_void()),
             CLASS_E_CLASSNOTAVAILABLE);
-  // Self-registration is not there yet, and says so.
-  auto reg = reinterpret_cast<DllSimpleFn>(GetProcAddress(module_, "DllRegisterServer"));
-  auto unreg = reinterpret_cast<DllSimpleFn>(GetProcAddress(module_, "DllUnregisterServer"));
-  ASSERT_TRUE(reg && unreg);
-  EXPECT_EQ(reg(), E_NOTIMPL);
-  EXPECT_EQ(unreg(), E_NOTIMPL);
+  // Self-registration has its own tests (registration_test.cpp).
   EXPECT_EQ(GetProcAddress(module_, "AfxGetStaticModuleState"), nullptr);
 }
 

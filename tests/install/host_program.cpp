@@ -1,7 +1,9 @@
 // A host built against the installed headers and libraries alone (through
 // pkg-config kelvor): it creates the control from the module's class object
-// and checks that the DISPIDs of the installed header are the control's.
-// Compiled and run by the install tests.
+// (host_program MODULE), or through the registry by its ProgID as hosts that
+// know only the name do (host_program --progid PROGID), and checks that the
+// DISPIDs of the installed header are the control's. Compiled and run by the
+// install tests.
 #include <cstdio>
 #include <string>
 
@@ -23,22 +25,34 @@ int Fail(const char* what, HRESULT hr) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fputs("usage: host_program MODULE\n", stderr);
+  const bool byProgId = argc == 3 && std::string(argv[1]) == "--progid";
+  if (argc != 2 && !byProgId) {
+    std::fputs("usage: host_program MODULE | --progid PROGID\n", stderr);
     return 2;
   }
   (void)CoInitialize(nullptr);
-  const HMODULE module = LoadLibraryA(argv[1]);
-  if (!module) return Fail("LoadLibraryA", E_FAIL);
-  auto getClassObject = reinterpret_cast<DllGetClassObjectFn>(GetProcAddress(module, "DllGetClassObject"));
-  if (!getClassObject) return Fail("GetProcAddress", E_FAIL);
-  IClassFactory* factory = nullptr;
-  HRESULT hr = getClassObject(MEDIAFTLib::CLSID_MediaFileType, IID_IClassFactory, reinterpret_cast<void**>(&factory));
-  if (FAILED(hr) || !factory) return Fail("DllGetClassObject", hr);
   IDispatch* control = nullptr;
-  hr = factory->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&control));
-  factory->Release();
-  if (FAILED(hr) || !control) return Fail("CreateInstance", hr);
+  HRESULT hr = S_OK;
+  if (byProgId) {
+    const std::u16string progId = kelvor::Utf8ToUtf16(argv[2]);
+    CLSID clsid{};
+    hr = CLSIDFromProgID(progId.c_str(), &clsid);
+    if (FAILED(hr)) return Fail("CLSIDFromProgID", hr);
+    if (clsid != MEDIAFTLib::CLSID_MediaFileType) return Fail("the ProgID's class", E_FAIL);
+    hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, reinterpret_cast<void**>(&control));
+    if (FAILED(hr) || !control) return Fail("CoCreateInstance", hr);
+  } else {
+    const HMODULE module = LoadLibraryA(argv[1]);
+    if (!module) return Fail("LoadLibraryA", E_FAIL);
+    auto getClassObject = reinterpret_cast<DllGetClassObjectFn>(GetProcAddress(module, "DllGetClassObject"));
+    if (!getClassObject) return Fail("GetProcAddress", E_FAIL);
+    IClassFactory* factory = nullptr;
+    hr = getClassObject(MEDIAFTLib::CLSID_MediaFileType, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+    if (FAILED(hr) || !factory) return Fail("DllGetClassObject", hr);
+    hr = factory->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&control));
+    factory->Release();
+    if (FAILED(hr) || !control) return Fail("CreateInstance", hr);
+  }
 
   struct Member {
     const char* name;

@@ -314,7 +314,7 @@ TEST_F(InstalledTree, ManualPageReads) {
     EXPECT_NE(man.out.find(text), std::string::npos) << text << "\n" << man.out;
 }
 
-TEST_F(InstalledTree, HostBuildsWithPkgConfigAndCreatesTheControl) {
+TEST_F(InstalledTree, HostBuiltWithPkgConfigCreatesTheControlAlsoByProgId) {
   std::vector<std::string> env = BaseEnvironment();
   env.push_back("PKG_CONFIG_PATH=" + (tree_ / "lib/pkgconfig").string());
   const Outcome flags = Spawn({"/usr/bin/pkg-config", "--cflags", "--libs", "kelvor"}, env, root_, root_ / "scratch");
@@ -336,9 +336,33 @@ TEST_F(InstalledTree, HostBuildsWithPkgConfigAndCreatesTheControl) {
   const Outcome built = Spawn(compile, env, root_, root_ / "scratch");
   ASSERT_EQ(built.status, 0) << built.err;
   env.push_back("KELVOR_REGISTRY_DIR=" + (root_ / "registry").string());
+  const std::string expected = "Load = 12\nGetDib = 14\nIsValidBitsPerPixel = 1\nIsValidBitsPerPixel(8) = 1\n";
   const Outcome host = Spawn({(root_ / "host").string(), modulePath}, env, root_, root_ / "scratch");
   EXPECT_EQ(host.status, 0) << host.err;
-  EXPECT_EQ(host.out, "Load = 12\nGetDib = 14\nIsValidBitsPerPixel = 1\nIsValidBitsPerPixel(8) = 1\n") << host.err;
+  EXPECT_EQ(host.out, expected) << host.err;
+
+  // Registered by the installed program (the runtime, then its module by
+  // default), the
+  // control is made by its ProgID: by the host, and by kelvor run --progid.
+  const std::string progId = "Kelvor.MediaFileTypeCtrl.1";
+  const Outcome unknown = Spawn({(root_ / "host").string(), "--progid", progId}, env, root_, root_ / "scratch");
+  EXPECT_NE(unknown.status, 0) << "created before it was registered";
+  const std::vector<std::string> store = {"KELVOR_REGISTRY_DIR=" + (root_ / "registry").string()};
+  const Outcome runtime = Kelvor({"register-runtime"}, store);  // as the package does first
+  ASSERT_EQ(runtime.status, 0) << runtime.err;
+  const Outcome registered = Kelvor({"register"}, store);
+  ASSERT_EQ(registered.status, 0) << registered.out << registered.err;
+  EXPECT_NE(registered.out.find("DllRegisterServer \"" + (tree_ / "lib/kelvor/Kelvor.ocx").string() + "\" -> 0x00000000"),
+            std::string::npos)
+      << registered.out;
+  const Outcome byName = Spawn({(root_ / "host").string(), "--progid", progId}, env, root_, root_ / "scratch");
+  EXPECT_EQ(byName.status, 0) << byName.err;
+  EXPECT_EQ(byName.out, expected) << byName.err;
+  std::ofstream(root_ / "identity.kvs") << "!identity\nIsValidBitsPerPixel 8 ?\n";
+  const Outcome run = Kelvor({"run", "--progid", progId, "identity.kvs"}, store);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("  progid = \"" + progId + "\""), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("  pIsValid = 1"), std::string::npos) << run.out;
 }
 
 TEST_F(InstalledTree, UninstallLeavesNothingBehind) {

@@ -166,7 +166,19 @@ kelvor::Expected<std::unique_ptr<Host>> Host::Open(const std::string& modulePath
     }
   }
 
-  // The first creatable class with its default and default source interfaces.
+  if (Status read = host->ReadClass(lib, nullptr, what); !read) return read.error();
+
+  hr = getClassObject(host->clsid_, IID_IClassFactory, host->factory_.put_void());
+  if (FAILED(hr) || !host->factory_)
+    return Failure(what, "DllGetClassObject refuses the class " + host->className_ + " " +
+                             kelvor::GuidToString(host->clsid_), hr);
+  return host;
+}
+
+Status Host::ReadClass(ITypeLib* lib, const CLSID* wanted, const std::string& what) {
+  HRESULT hr = S_OK;
+  // The first creatable class (or the one wanted) with its default and
+  // default source interfaces.
   ComPtr<ITypeInfo> coclass;
   const UINT count = lib->GetTypeInfoCount();
   for (UINT i = 0; i < count && !coclass; ++i) {
@@ -176,13 +188,15 @@ kelvor::Expected<std::unique_ptr<Host>> Host::Open(const std::string& modulePath
     if (FAILED(lib->GetTypeInfo(i, info.put())) || !info) continue;
     TYPEATTR* attr = nullptr;
     if (FAILED(info->GetTypeAttr(&attr)) || !attr) continue;
-    const bool creatable = (attr->wTypeFlags & TYPEFLAG_FCANCREATE) != 0;
-    if (creatable) host->clsid_ = attr->guid;
+    const bool creatable = wanted ? attr->guid == *wanted : (attr->wTypeFlags & TYPEFLAG_FCANCREATE) != 0;
+    if (creatable) clsid_ = attr->guid;
     info->ReleaseTypeAttr(attr);
     if (creatable) coclass = info;
   }
-  if (!coclass) return Failure(what, "its type library declares no creatable class");
-  host->className_ = TypeName(coclass.get());
+  if (!coclass)
+    return Failure(what, wanted ? "its type library does not declare the class " + kelvor::GuidToString(*wanted)
+                                : "its type library declares no creatable class");
+  className_ = TypeName(coclass.get());
 
   TYPEATTR* classAttr = nullptr;
   hr = coclass->GetTypeAttr(&classAttr);
@@ -207,7 +221,7 @@ kelvor::Expected<std::unique_ptr<Host>> Host::Open(const std::string& modulePath
   }
   if (!defaultPlain) defaultPlain = firstPlain;
   if (!defaultSource) defaultSource = firstSource;
-  if (!defaultPlain) return Failure(what, "its class " + host->className_ + " names no interface");
+  if (!defaultPlain) return Failure(what, "its class " + className_ + " names no interface");
   auto guidOf = [](ITypeInfo* info, GUID* out) {
     TYPEATTR* attr = nullptr;
     if (FAILED(info->GetTypeAttr(&attr)) || !attr) return false;
@@ -215,21 +229,17 @@ kelvor::Expected<std::unique_ptr<Host>> Host::Open(const std::string& modulePath
     info->ReleaseTypeAttr(attr);
     return true;
   };
-  if (!guidOf(defaultPlain.get(), &host->interfaceId_))
+  if (!guidOf(defaultPlain.get(), &interfaceId_))
     return Failure(what, "its default interface has no attributes");
-  host->libraryInterfaceInfo_ = defaultPlain;
-  host->interfaceName_ = TypeName(defaultPlain.get());
-  if (defaultSource && guidOf(defaultSource.get(), &host->eventId_)) {
-    host->hasEvents_ = true;
-    host->eventInfo_ = defaultSource;
-    host->eventInterfaceName_ = TypeName(defaultSource.get());
+  libraryInterfaceInfo_ = defaultPlain;
+  interfaceName_ = TypeName(defaultPlain.get());
+  if (defaultSource && guidOf(defaultSource.get(), &eventId_)) {
+    hasEvents_ = true;
+    eventInfo_ = defaultSource;
+    eventInterfaceName_ = TypeName(defaultSource.get());
   }
 
-  hr = getClassObject(host->clsid_, IID_IClassFactory, host->factory_.put_void());
-  if (FAILED(hr) || !host->factory_)
-    return Failure(what, "DllGetClassObject refuses the class " + host->className_ + " " +
-                             kelvor::GuidToString(host->clsid_), hr);
-  return host;
+  return std::monostate{};
 }
 
 Host::~Host() {

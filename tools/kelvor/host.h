@@ -50,6 +50,13 @@ class Host {
   [[nodiscard]] static kelvor::Expected<std::unique_ptr<Host>> Open(const std::string& modulePath,
                                                                      std::string* warning,
                                                                      bool registerLibrary = true);
+  // Creates through the registry alone, as a host that knows only a class
+  // does: the class object from CoGetClassObject (the runtime loads the
+  // module that InprocServer32 names), the type information from the
+  // library that the class's TypeLib and Version keys name. A class that is
+  // not registered, or registered to a module that no longer exists, gives
+  // an error saying so. The host belongs to the caller.
+  [[nodiscard]] static kelvor::Expected<std::unique_ptr<Host>> OpenRegistered(const CLSID& clsid);
   ~Host();
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;
@@ -100,6 +107,9 @@ class Host {
 
  private:
   Host() = default;
+  // Reads the class (the first creatable one, or *wanted) and its default
+  // and default source interfaces from lib into the host's fields.
+  [[nodiscard]] Status ReadClass(ITypeLib* lib, const CLSID* wanted, const std::string& what);
   void Disconnect();
   // Ends in-place activation and destroys the host window, if there is one.
   void CloseWindow();

@@ -11,6 +11,7 @@
 
 #include <kernel/locale.h>
 #include <kernel/module.h>
+#include <kernel/text.h>
 #include <ole/automation.h>
 #include <registry/registry.h>
 
@@ -18,9 +19,11 @@
 #include "help.h"
 #include "host.h"
 #include "register_runtime.h"
+#include "registration.h"
 #include "runner.h"
 #include "script.h"
 #include "thumb.h"
+#include "values.h"
 
 namespace {
 
@@ -49,13 +52,19 @@ void PrintUsage(std::FILE* out) {
       "  reg delete KEY [VALUE]     delete a value, or KEY with everything below it\n"
       "  reg export KEY [FILE]      REGEDIT4 text of KEY and below (standard output by default)\n"
       "  reg import FILE|-          apply REGEDIT4 text\n"
-      "  register-runtime           the runtime's own registration (the AVI file handler)\n"
+      "  register-runtime           the runtime's own registration (the AVI file handler, the\n"
+      "                             component categories manager)\n"
+      "  register [MODULE]          the module's DllRegisterServer (default: Kelvor.ocx beside kelvor)\n"
+      "  unregister [MODULE]        the module's DllUnregisterServer\n"
       "  info                       what the runtime knows: version, registry store, locale\n"
       "  version                    the program's version\n"
       "  help                       this text\n"
       "  COMMAND --help             that command's own text\n"
       "options of run, call, members and thumb:\n"
       "  --module PATH              the control module (default: Kelvor.ocx beside kelvor)\n"
+      "options of run, call and members:\n"
+      "  --progid PROGID            create the class registered under PROGID, through the registry\n"
+      "  --clsid {CLSID}            create the registered class CLSID, through the registry\n"
       "KEY is 'HKEY_LOCAL_MACHINE\\path' (or HKLM, HKEY_CURRENT_USER, HKCU, HKEY_CLASSES_ROOT,\n"
       "HKCR); VALUE @ is the key's default value. KELVOR_REGISTRY_DIR chooses the registry store.\n",
       out);
@@ -115,6 +124,8 @@ std::string DefaultModulePath() {
 
 struct Options {
   std::string module;
+  std::string progId;  // --progid: create through the registry
+  std::string clsid;   // --clsid: the same by class identifier
   bool json = false;
   std::vector<std::string> positional;
 };
@@ -137,6 +148,12 @@ std::optional<Options> ParseOptions(int argc, char** argv, int first, bool stopA
         return std::nullopt;
       }
       o.module = argv[++i];
+    } else if (a == "--progid" || a == "--clsid") {
+      if (i + 1 >= argc) {
+        Complain(a + " needs a value");
+        return std::nullopt;
+      }
+      (a == "--progid" ? o.progId : o.clsid) = argv[++i];
     } else if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
       Complain("unknown option '" + a + "'");
       return std::nullopt;
@@ -144,14 +161,16 @@ std::optional<Options> ParseOptions(int argc, char** argv, int first, bool stopA
       o.positional.push_back(a);
     }
   }
+  if ((!o.progId.empty() || !o.clsid.empty()) && (!o.module.empty() || (!o.progId.empty() && !o.clsid.empty()))) {
+    Complain("--module, --progid and --clsid each name the class to create: give one");
+    return std::nullopt;
+  }
   if (o.module.empty()) o.module = DefaultModulePath();
   return o;
 }
 
-// Loads the module and makes the first control; null after a message.
-std::unique_ptr<Host> OpenHost(const std::string& module, bool registerLibrary = true) {
-  std::string warning;
-  auto host = Host::Open(module, &warning, registerLibrary);
+// Makes the first control of a host just opened; null after a message.
+std::unique_ptr<Host> FirstControl(kelvor::Expected<std::unique_ptr<Host>> host, const std::string& warning) {
   if (!host) {
     Complain(host.error().ToString());
     return nullptr;
@@ -166,8 +185,39 @@ std::unique_ptr<Host> OpenHost(const std::string& module, bool registerLibrary =
   return h;
 }
 
+// Loads the module and makes the first control; null after a message.
+std::unique_ptr<Host> OpenHost(const std::string& module, bool registerLibrary = true) {
+  std::string warning;
+  auto host = Host::Open(module, &warning, registerLibrary);
+  return FirstControl(std::move(host), warning);
+}
+
+// The host of the class that --progid or --clsid names, created through
+// the registry; null after a message.
+std::unique_ptr<Host> OpenRegisteredHost(const Options& o) {
+  CLSID clsid{};
+  if (!o.progId.empty()) {
+    const std::u16string progId = kelvor::Utf8ToUtf16(o.progId);
+    const HRESULT hr = CLSIDFromProgID(progId.c_str(), &clsid);
+    if (FAILED(hr)) {
+      Complain("--progid " + o.progId + ": no class is registered under that name (" +
+               kelvor::host::HexCode(hr) + "); kelvor register MODULE registers a control module");
+      return nullptr;
+    }
+  } else if (!kelvor::GuidFromString(o.clsid, &clsid)) {
+    Complain("--clsid " + o.clsid + ": not a class identifier ({XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX})");
+    return nullptr;
+  }
+  return FirstControl(Host::OpenRegistered(clsid), std::string());
+}
+
+std::unique_ptr<Host> OpenHost(const Options& o) {
+  if (!o.progId.empty() || !o.clsid.empty()) return OpenRegisteredHost(o);
+  return OpenHost(o.module);
+}
+
 int RunScript(const kelvor::host::Script& script, const std::string& source, const Options& o) {
-  std::unique_ptr<Host> host = OpenHost(o.module);
+  std::unique_ptr<Host> host = OpenHost(o);
   if (!host) return kExitFailed;
   kelvor::host::Runner runner(*host, o.json, stdout);
   for (const kelvor::host::ScriptLine& line : script) {
@@ -237,8 +287,7 @@ int Thumb(int argc, char** argv) {
     return kExitOk;
   }
   // A thumbnail leaves no state behind (file managers run it in a sandbox):
-  // the registry is read, never written or created.
-  kelvor::registry::UseReadOnlyStore();
+  // the registry is only read, and the type library is not registered.
   std::unique_ptr<Host> host =
       OpenHost(request->module.empty() ? DefaultModulePath() : request->module, false);
   if (!host) return kExitFailed;
@@ -252,7 +301,7 @@ int Members(int argc, char** argv) {
     Complain("members takes no arguments");
     return kExitUsage;
   }
-  std::unique_ptr<Host> host = OpenHost(o->module);
+  std::unique_ptr<Host> host = OpenHost(*o);
   if (!host) return kExitFailed;
   return kelvor::host::ListMembers(*host);
 }
@@ -286,6 +335,9 @@ int main(int argc, char** argv) {
   else if (command == "call") status = Call(argc, argv);
   else if (command == "members") status = Members(argc, argv);
   else if (command == "thumb") status = Thumb(argc, argv);
+  else if (command == "register" || command == "unregister")
+    status = kelvor::host::RegisterCommand(std::vector<std::string>(argv + 2, argv + argc), DefaultModulePath(),
+                                           command == "unregister");
   else known = false;
   CoUninitialize();
   if (known) return status;

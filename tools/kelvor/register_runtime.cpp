@@ -44,6 +44,13 @@ int RegisterRuntime(const std::vector<std::string>& args) {
     Fail(std::string("writing the default value of HKEY_CLASSES_ROOT\\") + kAviHandlerKey, rc);
     return 1;
   }
+  // The runtime's classes that registration finds through the registry.
+  const HRESULT hr = kelvor::RegisterRuntimeClasses();
+  if (FAILED(hr)) {
+    std::fprintf(stderr, "kelvor: register-runtime: registering the component categories manager failed (0x%08X)\n",
+                 static_cast<unsigned>(hr));
+    return 1;
+  }
   return 0;
 }
 

@@ -1,5 +1,7 @@
 // The frame decoder: index, decode state and the output DIB of one open.
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <memory>
 
 #include <kernel/byte_reader.h>
@@ -24,6 +26,8 @@ class FrameDecoder final : public ComObject<IGetFrame> {
         m_lavc(std::move(lavc)), m_index(std::move(index)), m_block(block), m_dib(dib) {
     m_stream->AddRef();
     WriteHeader();
+    while (m_firstData + 1 < m_index.frames.size() && m_index.entries[m_index.frames[m_firstData]].size == 0)
+      ++m_firstData;
   }
   ~FrameDecoder() override {
     (void)GlobalFree(m_block);
@@ -75,6 +79,7 @@ class FrameDecoder final : public ComObject<IGetFrame> {
   // cover; cleared if that frame cannot be read.
   bool m_clearPending = false;
   std::size_t m_last = 0;    // frame shown, when Decoded
+  std::size_t m_firstData = 0;  // the first frame whose chunk has data
 };
 
 void FrameDecoder::WriteHeader() {
@@ -151,11 +156,23 @@ bool FrameDecoder::ReadChunk(const IndexEntry& e) {
 
 LPVOID FrameDecoder::Get(LONG pos) {
   const std::int64_t k64 = static_cast<std::int64_t>(pos) - m_stream->record().header.start;
-  if (k64 < 0 || static_cast<std::uint64_t>(k64) >= m_index.frames.size()) {
+  const std::uint64_t counted = std::max<std::uint64_t>(m_stream->record().header.length, m_index.frames.size());
+  if (k64 < 0 || static_cast<std::uint64_t>(k64) >= counted) {
     (void)Fail(AVIERR_BADPARAM, "get frame: position outside the stream");
     return nullptr;
   }
-  const auto k = static_cast<std::size_t>(k64);
+  if (m_index.frames.empty()) {
+    (void)Fail(AVIERR_NODATA, "get frame " + m_stream->data()->source->path() +
+                                  ": the stream has no frames (the data ends at byte " +
+                                  std::to_string(m_stream->data()->source->size()) + ")");
+    return nullptr;
+  }
+  // A position the header counts but the file lacks (a file cut short, an
+  // index shorter than the header) shows the last picture that exists, as
+  // a dropped frame repeats the one before it.
+  auto k = static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(k64), m_index.frames.size() - 1));
+  // Before the first chunk with data, the first picture.
+  if (!m_lavc && k < m_firstData) k = m_firstData;
   if (m_lavc) {
     if (m_state == State::Decoded && m_last == k) {
       Succeed();

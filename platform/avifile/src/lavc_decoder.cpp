@@ -35,6 +35,9 @@ constexpr std::size_t kMaxAheadFrames = 32;
 // longer run-in, and a stream that gives no picture at all is not retried
 // from every key frame back to its start (quadratic on a hostile file).
 constexpr int kMaxEarlierStarts = 3;
+// Empty chunks right after the first key frame that a reordering stream
+// closes over (an encoder's B-frame delay): H.264 reorders at most 16.
+constexpr std::size_t kMaxDelayChunks = 16;
 // The pixels a decoder may allocate for one picture or scratch buffer,
 // checked by libav before it allocates, so a bitstream cannot claim a huge
 // picture behind a small format. Coded frames outgrow the declared one by
@@ -168,8 +171,48 @@ SwsContext* MakeScaler(int srcW, int srcH, AVPixelFormat fmt, int dstW, int dstH
   return c;
 }
 
+// Owners of libav's objects: each frees its object the way libav asks.
+struct FreeCodecContext {
+  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct FreePacket {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct FreeFrame {
+  void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct FreeAvMemory {
+  void operator()(std::uint8_t* p) const { av_free(p); }
+};
+using CodecContextPtr = std::unique_ptr<AVCodecContext, FreeCodecContext>;
+using PacketPtr = std::unique_ptr<AVPacket, FreePacket>;
+using FramePtr = std::unique_ptr<AVFrame, FreeFrame>;
+using AvBufferPtr = std::unique_ptr<std::uint8_t, FreeAvMemory>;
+
+// A scaler taken from the idle list, given back when its owner goes.
+class ScalerSlot {
+ public:
+  ScalerSlot() = default;
+  ScalerSlot(const ScalerSlot&) = delete;
+  ScalerSlot& operator=(const ScalerSlot&) = delete;
+  ~ScalerSlot() { Idle().Give(m_key, m_sws); }
+  [[nodiscard]] SwsContext* get() const { return m_sws; }
+  [[nodiscard]] const ScalerKey& key() const { return m_key; }
+  // Gives the current scaler back and takes one of key (null if none waits).
+  void Switch(const ScalerKey& key) {
+    Idle().Give(m_key, m_sws);
+    m_key = key;
+    m_sws = Idle().Take(key);
+  }
+  void Own(SwsContext* sws) { m_sws = sws; }
+
+ private:
+  SwsContext* m_sws = nullptr;
+  ScalerKey m_key;
+};
+
 struct Output {
-  AVFrame* frame;
+  FramePtr frame;
   std::int64_t index;  // the stream position it shows
 };
 
@@ -181,16 +224,15 @@ std::optional<LavcCodec> FindLavcCodec(std::uint32_t compression, std::uint32_t 
 }
 
 struct LavcDecoder::State {
-  AVCodecContext* ctx = nullptr;
-  AVPacket* pkt = nullptr;
-  AVFrame* recv = nullptr;
-  AVFrame* current = nullptr;  // the latest picture at or before the request
+  CodecContextPtr ctx;
+  PacketPtr pkt;
+  FramePtr recv;
+  FramePtr current;  // the latest picture at or before the request
   bool haveCurrent = false;
   std::int64_t currentIndex = -1;
   std::deque<Output> ahead;  // pictures past the request, in display order
-  SwsContext* sws = nullptr;
-  ScalerKey swsKey;
-  std::uint8_t* rgb = nullptr;  // top-down BGR, rgbStride per row; made only when needed
+  ScalerSlot sws;
+  AvBufferPtr rgb;  // top-down BGR, rgbStride per row; made only when needed
   int rgbStride = 0;
 
   LavcCodec codec;
@@ -210,26 +252,45 @@ struct LavcDecoder::State {
   // cleared, since each read overwrites what the decoder is given.
   std::unique_ptr<std::uint8_t[]> chunk;
   std::size_t chunkCapacity = 0;
+  // The stream's first chunk with data, and the empty chunks right after
+  // it (see Position).
+  std::size_t firstData = 0, delayChunks = 0;
+  bool firstDataFound = false;
 
-  ~State() {
-    for (Output& o : ahead) av_frame_free(&o.frame);
-    av_frame_free(&current);
-    av_frame_free(&recv);
-    av_packet_free(&pkt);
-    avcodec_free_context(&ctx);
-    Idle().Give(swsKey, sws);
-    av_free(rgb);
-  }
+  ~State() { ahead.clear(); }
 
   bool SelfContained(const StreamIndex& ix, std::size_t k) const {
     const IndexEntry& e = ix.entries[ix.frames[k]];
     if (e.size == 0) return false;
     if (intraOnly) return true;
-    return ix.keysKnown ? e.key : k == 0;
+    return ix.keysKnown ? e.key : k == firstData;
   }
   std::size_t NearestKey(const StreamIndex& ix, std::size_t k) const {
     while (k > 0 && !SelfContained(ix, k)) --k;
     return k;
+  }
+  void FindFirstData(const StreamIndex& ix) {
+    firstDataFound = true;
+    firstData = 0;
+    while (firstData + 1 < ix.frames.size() && ix.entries[ix.frames[firstData]].size == 0) ++firstData;
+    delayChunks = 0;
+    for (std::size_t c = firstData + 1;
+         c < ix.frames.size() && ix.entries[ix.frames[c]].size == 0 && delayChunks < kMaxDelayChunks; ++c)
+      ++delayChunks;
+    // A run that reaches the end is dropped frames, not a delay.
+    if (firstData + 1 + delayChunks >= ix.frames.size()) delayChunks = 0;
+  }
+  // The earliest position of a picture that comes out when chunk c goes
+  // in. A decoder that reorders holds back has_b_frames pictures, so it is
+  // shown at c - has_b_frames or later.
+  // Tolerates the empty chunks that ffmpeg with libxvid writes right after
+  // the first key frame for its B-frame delay: a reordering stream's
+  // positions close over them, so frame n still shows picture n.
+  [[nodiscard]] std::int64_t Position(std::int64_t c) const {
+    const int reorder = ctx->has_b_frames;
+    if (reorder > 0 && c > static_cast<std::int64_t>(firstData + delayChunks))
+      c -= static_cast<std::int64_t>(delayChunks);
+    return c - reorder;
   }
   void Note(const std::string& text) {
     hadError = true;
@@ -241,6 +302,7 @@ struct LavcDecoder::State {
   void Receive(std::int64_t base, std::int64_t target);
   void Feed(const StreamIndex& ix, const FileSource& file, std::size_t c, std::int64_t target);
   void Run(const StreamIndex& ix, const FileSource& file, std::int64_t target);
+  bool RunToFirstPicture(const StreamIndex& ix, const FileSource& file, std::int64_t target);
   // Whether the scaler may write the DIB's rows in place: it writes whole
   // groups of pixels, so a row must hold them (else it would spill into
   // the next row, or past the block at the top row).
@@ -263,10 +325,9 @@ void LavcDecoder::State::ApplyPalettes(const StreamIndex& ix, const FileSource& 
 }
 
 void LavcDecoder::State::Restart(const StreamIndex& ix, const FileSource& file, std::size_t key) {
-  avcodec_flush_buffers(ctx);
-  for (Output& o : ahead) av_frame_free(&o.frame);
+  avcodec_flush_buffers(ctx.get());
   ahead.clear();
-  av_frame_unref(current);
+  av_frame_unref(current.get());
   haveCurrent = false;
   currentIndex = -1;
   start = next = key;
@@ -283,38 +344,41 @@ void LavcDecoder::State::Restart(const StreamIndex& ix, const FileSource& file, 
 void LavcDecoder::State::Accept(std::int64_t index, std::int64_t target) {
   lastIndex = index;
   if (index <= target) {
-    av_frame_unref(current);
-    av_frame_move_ref(current, recv);
+    av_frame_unref(current.get());
+    av_frame_move_ref(current.get(), recv.get());
     haveCurrent = true;
     currentIndex = index;
     return;
   }
   if (ahead.size() >= kMaxAheadFrames) {
-    av_frame_unref(recv);
+    av_frame_unref(recv.get());
     return;
   }
-  AVFrame* f = av_frame_alloc();
+  FramePtr f(av_frame_alloc());
   if (!f) {
-    av_frame_unref(recv);
+    av_frame_unref(recv.get());
     Note("out of memory for a decoded frame");
     return;
   }
-  av_frame_move_ref(f, recv);
-  ahead.push_back({f, index});
+  av_frame_move_ref(f.get(), recv.get());
+  ahead.push_back({std::move(f), index});
 }
 
-// A decoder that reorders holds back has_b_frames pictures, so the picture
-// that comes out when chunk c goes in is the one shown at c - has_b_frames:
-// this holds also when B-frames without their references are skipped.
+// A picture that comes out when chunk base goes in is shown at
+// Position(base), or after the picture before it. Not the picture's own
+// timestamp (which libavcodec carries through its reordering): that names
+// the chunk the picture was coded in, which for a reference picture lies
+// before the B-frames shown ahead of it, and for a packed B-frame is the
+// chunk after its own; the decoder's output order is what is shown.
 void LavcDecoder::State::Receive(std::int64_t base, std::int64_t target) {
   for (;;) {
-    const int ret = avcodec_receive_frame(ctx, recv);
+    const int ret = avcodec_receive_frame(ctx.get(), recv.get());
     if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return;
     if (ret < 0) {
       Note("decode: " + AvText(ret));
       return;
     }
-    const std::int64_t index = std::max(base - ctx->has_b_frames, lastIndex + 1);
+    const std::int64_t index = std::max(Position(base), lastIndex + 1);
     Accept(index, target);
   }
 }
@@ -348,7 +412,7 @@ void LavcDecoder::State::Feed(const StreamIndex& ix, const FileSource& file, std
   pkt->pts = pkt->dts = static_cast<std::int64_t>(c);
   if (e.key) pkt->flags |= AV_PKT_FLAG_KEY;
   if (sendPalette) {
-    if (std::uint8_t* side = av_packet_new_side_data(pkt, AV_PKT_DATA_PALETTE, AVPALETTE_SIZE)) {
+    if (std::uint8_t* side = av_packet_new_side_data(pkt.get(), AV_PKT_DATA_PALETTE, AVPALETTE_SIZE)) {
       for (int i = 0; i < 256; ++i) {
         const std::uint8_t* q = &palette[i * 4];  // blue, green, red, unused
         const std::uint32_t argb = 0xFF000000u | (std::uint32_t{q[2]} << 16) | (std::uint32_t{q[1]} << 8) | q[0];
@@ -357,8 +421,8 @@ void LavcDecoder::State::Feed(const StreamIndex& ix, const FileSource& file, std
       sendPalette = false;
     }
   }
-  const int ret = avcodec_send_packet(ctx, pkt);
-  av_packet_unref(pkt);
+  const int ret = avcodec_send_packet(ctx.get(), pkt.get());
+  av_packet_unref(pkt.get());
   // A damaged chunk the decoder refuses is a dropped frame.
   if (ret < 0) Note("decode frame " + std::to_string(c) + ": " + AvText(ret));
   Receive(static_cast<std::int64_t>(c), target);
@@ -367,32 +431,56 @@ void LavcDecoder::State::Feed(const StreamIndex& ix, const FileSource& file, std
 void LavcDecoder::State::Run(const StreamIndex& ix, const FileSource& file, std::int64_t target) {
   for (;;) {
     while (!ahead.empty() && ahead.front().index <= target) {
-      av_frame_unref(current);
-      av_frame_move_ref(current, ahead.front().frame);
-      av_frame_free(&ahead.front().frame);
+      av_frame_unref(current.get());
+      av_frame_move_ref(current.get(), ahead.front().frame.get());
       haveCurrent = true;
       currentIndex = ahead.front().index;
       ahead.pop_front();
     }
-    if (!ahead.empty() || (haveCurrent && currentIndex == target) || drained) return;
-    // What chunk c gives is shown at c - has_b_frames or later: past the
-    // target nothing more can show it.
-    if (static_cast<std::int64_t>(next) - ctx->has_b_frames > target) return;
+    if (!ahead.empty() || (haveCurrent && currentIndex >= target) || drained) return;
+    // Past the target nothing more can show it.
+    if (Position(static_cast<std::int64_t>(next)) > target) return;
     if (next < ix.frames.size()) {
       Feed(ix, file, next, target);
       ++next;
     } else {
       // End of stream: the decoder gives up the pictures it held back.
       drained = true;
-      const int ret = avcodec_send_packet(ctx, nullptr);
+      const int ret = avcodec_send_packet(ctx.get(), nullptr);
       if (ret < 0 && ret != AVERROR_EOF) Note("drain: " + AvText(ret));
       Receive(static_cast<std::int64_t>(ix.frames.size()), target);
     }
   }
 }
 
+// A position before the stream's first picture (empty chunks at the start,
+// or B-frames of the first group that nothing before can decode) shows
+// that first picture: decoding goes on until one comes out. Each chunk is
+// fed once, so the work is bounded by the stream.
+bool LavcDecoder::State::RunToFirstPicture(const StreamIndex& ix, const FileSource& file, std::int64_t target) {
+  while (!haveCurrent && ahead.empty() && !drained) {
+    if (next < ix.frames.size()) {
+      Feed(ix, file, next, target);
+      ++next;
+    } else {
+      drained = true;
+      const int ret = avcodec_send_packet(ctx.get(), nullptr);
+      if (ret < 0 && ret != AVERROR_EOF) Note("drain: " + AvText(ret));
+      Receive(static_cast<std::int64_t>(ix.frames.size()), target);
+    }
+  }
+  if (haveCurrent) return true;
+  if (ahead.empty()) return false;
+  av_frame_unref(current.get());
+  av_frame_move_ref(current.get(), ahead.front().frame.get());
+  haveCurrent = true;
+  currentIndex = ahead.front().index;
+  ahead.pop_front();
+  return true;
+}
+
 Expected<bool> LavcDecoder::State::Convert(std::uint8_t* picture) {
-  const AVFrame* f = current;
+  const AVFrame* f = current.get();
   if (f->width <= 0 || f->height <= 0 || f->format < 0)
     return Fault(ERROR_INVALID_DATA, "decoder gave a picture without a size or format");
   auto fmt = static_cast<AVPixelFormat>(f->format);
@@ -414,20 +502,16 @@ Expected<bool> LavcDecoder::State::Convert(std::uint8_t* picture) {
   // Not sws_getCachedContext: the scaler adjusts its own flags for some
   // formats, after which that remakes the context on every call.
   const ScalerKey key{f->width, f->height, static_cast<int>(fmt), static_cast<int>(f->colorspace), full, w, h};
-  if (!sws || !(key == swsKey)) {
-    Idle().Give(swsKey, sws);
-    swsKey = key;
-    sws = Idle().Take(key);
-  }
-  if (!sws) {
-    sws = MakeScaler(f->width, f->height, fmt, w, h, full);
-    if (!sws)
+  if (!sws.get() || !(key == sws.key())) sws.Switch(key);
+  if (!sws.get()) {
+    sws.Own(MakeScaler(f->width, f->height, fmt, w, h, full));
+    if (!sws.get())
       return Fault(ERROR_NOT_SUPPORTED, std::string("no conversion to BGR from pixel format ") +
                                             (av_get_pix_fmt_name(fmt) ? av_get_pix_fmt_name(fmt) : "?"));
     const int* coefficients = sws_getCoefficients(
         f->colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_DEFAULT : static_cast<int>(f->colorspace));
     if (std::memcmp(coefficients, sws_getCoefficients(SWS_CS_DEFAULT), 4 * sizeof(int)) != 0)
-      (void)sws_setColorspaceDetails(sws, coefficients, full ? 1 : 0, sws_getCoefficients(SWS_CS_DEFAULT), 1,
+      (void)sws_setColorspaceDetails(sws.get(), coefficients, full ? 1 : 0, sws_getCoefficients(SWS_CS_DEFAULT), 1,
                                      0, 1 << 16, 1 << 16);
   }
   const std::size_t rowBytes = std::size_t{width} * 3;
@@ -436,7 +520,7 @@ Expected<bool> LavcDecoder::State::Convert(std::uint8_t* picture) {
     // in memory is the picture's first.
     std::uint8_t* dst[4] = {picture + std::size_t{height - 1} * outStride, nullptr, nullptr, nullptr};
     const int dstStride[4] = {-static_cast<int>(outStride), 0, 0, 0};
-    if (sws_scale(sws, f->data, f->linesize, 0, f->height, dst, dstStride) != h)
+    if (sws_scale(sws.get(), f->data, f->linesize, 0, f->height, dst, dstStride) != h)
       return Fault(ERROR_INVALID_DATA, "pixel conversion failed");
     if (outStride > rowBytes)
       for (std::uint32_t y = 0; y < height; ++y)
@@ -444,17 +528,17 @@ Expected<bool> LavcDecoder::State::Convert(std::uint8_t* picture) {
     return true;
   }
   if (!rgb) {
-    rgb = static_cast<std::uint8_t*>(av_malloc(static_cast<std::size_t>(rgbStride) * height));
+    rgb.reset(static_cast<std::uint8_t*>(av_malloc(static_cast<std::size_t>(rgbStride) * height)));
     if (!rgb) return Fault(ERROR_NOT_ENOUGH_MEMORY, "out of memory for the pixel conversion");
   }
-  std::uint8_t* dst[4] = {rgb, nullptr, nullptr, nullptr};
+  std::uint8_t* dst[4] = {rgb.get(), nullptr, nullptr, nullptr};
   const int dstStride[4] = {rgbStride, 0, 0, 0};
-  if (sws_scale(sws, f->data, f->linesize, 0, f->height, dst, dstStride) != h)
+  if (sws_scale(sws.get(), f->data, f->linesize, 0, f->height, dst, dstStride) != h)
     return Fault(ERROR_INVALID_DATA, "pixel conversion failed");
   // The scaler writes top-down; the DIB is bottom-up.
   for (std::uint32_t y = 0; y < height; ++y) {
     std::uint8_t* out = picture + std::size_t{height - 1 - y} * outStride;
-    std::memcpy(out, rgb + std::size_t{y} * static_cast<std::size_t>(rgbStride), rowBytes);
+    std::memcpy(out, rgb.get() + std::size_t{y} * static_cast<std::size_t>(rgbStride), rowBytes);
     std::memset(out + rowBytes, 0, outStride - rowBytes);
   }
   return true;
@@ -506,10 +590,10 @@ Expected<std::unique_ptr<LavcDecoder>> LavcDecoder::Open(const std::vector<std::
     std::memcpy(s->basePalette, strf.data() + size, have);
   }
   const AVCodec* dec = avcodec_find_decoder(id);
-  s->ctx = dec ? avcodec_alloc_context3(dec) : nullptr;
-  s->pkt = av_packet_alloc();
-  s->recv = av_frame_alloc();
-  s->current = av_frame_alloc();
+  if (dec) s->ctx.reset(avcodec_alloc_context3(dec));
+  s->pkt.reset(av_packet_alloc());
+  s->recv.reset(av_frame_alloc());
+  s->current.reset(av_frame_alloc());
   s->rgbStride = static_cast<int>((std::int64_t{width} * 3 + 63) / 64 * 64);
   if (!s->ctx || !s->pkt || !s->recv || !s->current)
     return Fault(ERROR_NOT_ENOUGH_MEMORY, "out of memory opening the decoder");
@@ -529,7 +613,7 @@ Expected<std::unique_ptr<LavcDecoder>> LavcDecoder::Open(const std::vector<std::
     std::memcpy(s->ctx->extradata, strf.data() + kInfoHeaderBytes, extra);
     s->ctx->extradata_size = static_cast<int>(extra);
   }
-  if (const int ret = avcodec_open2(s->ctx, dec, nullptr); ret < 0)
+  if (const int ret = avcodec_open2(s->ctx.get(), dec, nullptr); ret < 0)
     return Fault(ERROR_INVALID_DATA, "open " + std::string(dec->name) + " for '" + FourccText(codec->tag) +
                                          "': " + AvText(ret));
   return std::unique_ptr<LavcDecoder>(new LavcDecoder(std::move(s)));
@@ -538,6 +622,7 @@ Expected<std::unique_ptr<LavcDecoder>> LavcDecoder::Open(const std::vector<std::
 Expected<bool> LavcDecoder::Decode(const StreamIndex& index, const FileSource& file, std::size_t k,
                                    std::uint8_t* picture) {
   State& s = *m_s;
+  if (!s.firstDataFound) s.FindFirstData(index);
   const auto target = static_cast<std::int64_t>(k);
   const std::size_t key = s.NearestKey(index, k);
   // Go on from where the last request left off when k lies ahead within
@@ -546,18 +631,14 @@ Expected<bool> LavcDecoder::Decode(const StreamIndex& index, const FileSource& f
   if (!resume) s.Restart(index, file, key);
   for (int earlier = 0;; ++earlier) {
     s.Run(index, file, target);
-    if (s.haveCurrent || s.start == 0 || earlier == kMaxEarlierStarts) break;
+    if (s.haveCurrent || s.start <= s.firstData || earlier == kMaxEarlierStarts) break;
     // The key frame's first picture lies past k: B-frames shown before it
     // lean on the previous group, so start one group earlier.
     s.Restart(index, file, s.NearestKey(index, s.start - 1));
   }
+  if (!s.haveCurrent && s.start <= s.firstData) (void)s.RunToFirstPicture(index, file, target);
   s.shown = target;
   if (!s.haveCurrent) {
-    if (s.start == 0 && !s.hadError) {
-      // Before the stream's first picture (dropped frames at the start).
-      std::memset(picture, 0, static_cast<std::size_t>(pictureBytes()));
-      return true;
-    }
     s.active = false;
     // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) on the chain of operator+.
     std::string text = "'";

@@ -12,6 +12,12 @@
 
 namespace kelvor::avi {
 
+Error FileSource::PastEnd(std::uint64_t offset, const char* what) const {
+  return Error{ERROR_HANDLE_EOF, std::string("read ") + what,
+               "runs past the end of " + m_path + " (the data ends at byte " + std::to_string(m_size) + ")",
+               static_cast<std::size_t>(offset)};
+}
+
 FileSource::~FileSource() {
   if (m_fd >= 0) ::close(m_fd);
 }
@@ -34,9 +40,7 @@ Expected<std::unique_ptr<FileSource>> FileSource::Open(const std::string& path) 
 
 Expected<bool> FileSource::ReadAt(std::uint64_t offset, void* out, std::size_t n,
                                   const char* what) const {
-  if (offset > m_size || n > m_size - offset)
-    return Error{ERROR_HANDLE_EOF, std::string("read ") + what,
-                 "runs past the end of " + m_path, static_cast<std::size_t>(offset)};
+  if (offset > m_size || n > m_size - offset) return PastEnd(offset, what);
   if (m_headSize != 0 && offset < m_headSize && n <= m_headSize - offset) {
     if (n) std::memcpy(out, m_head.get() + offset, n);
     return true;
@@ -74,9 +78,7 @@ void FileSource::DropHead() {
 Expected<std::vector<std::uint8_t>> FileSource::ReadBlock(std::uint64_t offset, std::size_t n,
                                                           const char* what) const {
   // Checked before allocating, so a hostile size never becomes an allocation.
-  if (offset > m_size || n > m_size - offset)
-    return Error{ERROR_HANDLE_EOF, std::string("read ") + what,
-                 "runs past the end of " + m_path, static_cast<std::size_t>(offset)};
+  if (offset > m_size || n > m_size - offset) return PastEnd(offset, what);
   std::vector<std::uint8_t> v(n);
   auto r = ReadAt(offset, v.data(), n, what);
   if (!r) return r.error();

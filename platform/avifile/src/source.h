@@ -42,6 +42,8 @@ class FileSource {
   void DropHead();
 
  private:
+  [[nodiscard]] Error PastEnd(std::uint64_t offset, const char* what) const;
+
   int m_fd = -1;
   std::uint64_t m_size = 0;
   std::string m_path;

@@ -63,6 +63,16 @@ void ReleaseStorage(void* data, SIZE_T capacity) {
 
 }  // namespace
 
+kelvor::KeptGlobalStorage kelvor::GlobalKeptStorage() {
+  const detail::StorageCache* cache = detail::GlobalStorageCache();
+  if (cache == nullptr) return {false, 0, 0};
+  return {true, cache->blocks(), cache->bytes()};
+}
+
+void kelvor::GlobalFlushKeptStorage() {
+  if (detail::StorageCache* cache = detail::GlobalStorageCache()) cache->Flush();
+}
+
 HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
   if ((flags & ~kKnownFlags) != 0) {
     SetLastError(ERROR_INVALID_PARAMETER);

@@ -328,11 +328,6 @@ void ResetStore() {
   detail::Store::Get().Reset();
 }
 
-void UseReadOnlyStore() {
-  Session s;
-  detail::Store::Get().MakeReadOnly();
-}
-
 std::string LastErrorDetail() { return detail::LastDetail(); }
 
 LONG IncrementDword(HKEY key, LPCSTR valueName, LONG delta, DWORD* newValue) {

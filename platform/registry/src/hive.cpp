@@ -1,7 +1,6 @@
 #include "hive.h"
 
 #include <sqlite3.h>
-#include <sys/stat.h>
 
 #include <thread>
 
@@ -231,79 +230,6 @@ LONG Hive::Open(const std::string& path) {
     if (sleep > kMaxBusySleep) sleep = kMaxBusySleep;
     std::this_thread::sleep_for(sleep);
   }
-  if (err != ERROR_SUCCESS) Close();
-  return err;
-}
-
-namespace {
-
-// A file: URI for path (RFC 3986 escapes for what a URI path cannot hold).
-std::string FileUri(const std::string& path, const char* query) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string uri = "file:";
-  for (const unsigned char c : path) {
-    if (c == '%' || c == '?' || c == '#' || c < 0x21 || c >= 0x7F) {
-      uri += '%';
-      uri += kHex[c >> 4];
-      uri += kHex[c & 15];
-    } else {
-      uri += static_cast<char>(c);
-    }
-  }
-  return uri + "?" + query;
-}
-
-bool FileExists(const std::string& path) {
-  struct stat st{};
-  return stat(path.c_str(), &st) == 0;
-}
-
-}  // namespace
-
-LONG Hive::OpenReadOnly(const std::string& path) {
-  Close();
-  path_ = path.empty() ? std::string("(no store)") : path;
-  if (!path.empty() && FileExists(path)) {
-    // While another process writes, its write-ahead log and shared-memory
-    // index exist and a read-only connection uses them. Without a log the
-    // database file holds everything, and immutable spares creating an
-    // index beside it (which a read-only folder would refuse anyway).
-    const bool logged = FileExists(path + "-wal");
-    for (const char* query : {logged ? "mode=ro" : "mode=ro&immutable=1", "mode=ro&immutable=1"}) {
-      const std::string uri = FileUri(path, query);
-      int rc = sqlite3_open_v2(uri.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
-                               nullptr);
-      std::int64_t version = -1;
-      if (rc == SQLITE_OK) {
-        sqlite3_extended_result_codes(db_, 1);
-        sqlite3_busy_handler(db_, BusyHandler, &busyStart_);
-        Stmt stmt(*this, "PRAGMA user_version", Stmt::kOnce);
-        rc = stmt.Step();
-        if (rc == SQLITE_ROW) version = stmt.ColInt(0);
-      }
-      if (version > kSchemaVersion) {
-        const LONG err = Fail(ERROR_BADDB, "registry: " + path + " has schema version " +
-                                               std::to_string(version) + ", newer than this build knows");
-        Close();
-        return err;
-      }
-      if (version == kSchemaVersion) return ExecOnce(*this, "PRAGMA query_only=1", "make read-only");
-      Close();
-      path_ = path;
-      if (version == 0) break;  // a file never set up: as empty as a missing one
-    }
-  }
-  // No hive to read (none yet, or one that cannot be read): an empty one in
-  // memory, read-only like the rest of the store.
-  const int rc = sqlite3_open_v2(":memory:", &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-  if (rc != SQLITE_OK) {
-    const LONG err = SqlFail(rc, "open an empty hive");
-    Close();
-    return err;
-  }
-  sqlite3_extended_result_codes(db_, 1);
-  LONG err = Setup();
-  if (err == ERROR_SUCCESS) err = ExecOnce(*this, "PRAGMA query_only=1", "make read-only");
   if (err != ERROR_SUCCESS) Close();
   return err;
 }

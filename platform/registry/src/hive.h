@@ -60,9 +60,6 @@ class Hive {
   // Opens or creates the database at path (its folder must exist) and
   // brings its schema up to date.
   [[nodiscard]] LONG Open(const std::string& path);
-  // Opens the database at path for reading only, creating nothing beside
-  // it; a missing or unreadable file gives an empty hive. Changes fail.
-  [[nodiscard]] LONG OpenReadOnly(const std::string& path);
   void Close();
   bool IsOpen() const { return db_ != nullptr; }
   const std::string& path() const { return path_; }

@@ -204,8 +204,6 @@ LONG Session::NewHandle(const View& view, HKEY* result) {
 }
 
 LONG Session::BeginOne(HiveId id, bool write) {
-  if (write && Store::Get().ReadOnly())
-    return Fail(ERROR_ACCESS_DENIED, "registry: the store is read-only in this process");
   Hive* hive = nullptr;
   if (LONG e = HiveOf(id, &hive)) return e;
   Transaction& t = txns_[static_cast<int>(id)];

@@ -116,12 +116,6 @@ LONG Store::Open(HiveId id, Hive** hive) {
   const int i = static_cast<int>(id);
   if (!hives_[i].IsOpen()) {
     std::string path = HivePath(id);
-    if (readOnly_) {
-      if (LONG e = hives_[i].OpenReadOnly(path)) return e;
-      paths_[i] = path;
-      *hive = &hives_[i];
-      return ERROR_SUCCESS;
-    }
     if (path.empty())
       return Fail(ERROR_PATH_NOT_FOUND,
                   "registry: no folder for the store (set KELVOR_REGISTRY_DIR or HOME)");
@@ -131,11 +125,6 @@ LONG Store::Open(HiveId id, Hive** hive) {
   }
   *hive = &hives_[i];
   return ERROR_SUCCESS;
-}
-
-void Store::MakeReadOnly() {
-  Reset();
-  readOnly_ = true;
 }
 
 void Store::Reset() {

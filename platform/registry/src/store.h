@@ -33,10 +33,6 @@ class Store {
   [[nodiscard]] LONG Open(HiveId id, Hive** hive);
   // Under the lock: closes both hives and invalidates every open key.
   void Reset();
-  // Under the lock: from now on hives are opened read-only and nothing of
-  // the store is created (Reset first, so earlier connections go).
-  void MakeReadOnly();
-  bool ReadOnly() const { return readOnly_; }
 
  private:
   Store();
@@ -46,7 +42,6 @@ class Store {
 
   std::mutex mutex_;
   std::uint64_t generation_ = 1;
-  bool readOnly_ = false;
   std::string paths_[kHiveCount];  // where the open hives came from
   Hive hives_[kHiveCount];
 };

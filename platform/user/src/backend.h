@@ -54,6 +54,20 @@ class Backend {
   // A message box; returns the button chosen. type is already checked.
   [[nodiscard]] virtual int ShowMessageBox(HWND owner, std::string_view text,
                                            std::string_view caption, UINT type) = 0;
+  // Modal dialogs, on the dialog's thread without the core's lock; the
+  // dialog logic itself (templates, controls, keyboard, EndDialog) is the
+  // core's. BeginModal: the dialog exists with its controls and has had
+  // WM_INITDIALOG, and is about to be shown. ModalIdle: its loop found
+  // nothing to retrieve and the dialog is still open: a real backend waits
+  // for native input (Retry), the headless one plays the next queued
+  // action or closes the dialog. WaitForPost blocks in GetMessageA.
+  // EndModal: EndDialog was called with result; the dialog and its
+  // controls still exist (to be read) and are destroyed afterwards. Calls
+  // nest for a dialog opened from a dialog.
+  virtual void BeginModal(HWND dialog, int templateId) = 0;
+  [[nodiscard]] virtual IdleResult ModalIdle(HWND dialog) = 0;
+  virtual void EndModal(HWND dialog, INT_PTR result) = 0;
+
   // A BeginPaint happened (observability hook).
   virtual void OnPaint(const headless::PaintRecord& record) = 0;
 };

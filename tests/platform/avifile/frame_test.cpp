@@ -202,6 +202,45 @@ TEST(FrameDecoder, KeyFramesDeltasAndDroppedFramesInAnyOrder) {
   }
 }
 
+// No position the header counts gives a blank picture while the stream
+// has one: empty chunks at the start show the first picture, positions
+// past the chunks (an index shorter than the header, a length of
+// 0x7FFFFFFF) the last; the length stays the header's.
+TEST(FrameDecoder, PositionsOutsideTheDataShowThePicturesThatExist) {
+  Library lib;
+  TempDir dir;
+  const std::vector<std::uint32_t> pal(256, 0);
+  const struct Case {
+    const char* name;
+    Bytes format;
+    Bytes first, second;  // two frames' chunks; the picture's first byte is what they hold
+  } cases[] = {
+      {"rgb24", BitmapFormat(4, 1, 24, BI_RGB), Bytes(12, 0x11), Bytes(12, 0x22)},
+      {"rle8", BitmapFormat(4, 1, 8, BI_RLE8, pal), {4, 0x11, 0, 1}, {4, 0x22, 0, 1}},
+  };
+  for (const Case& c : cases) {
+    Stream v;
+    v.format = c.format;
+    v.length = 0x7FFFFFFF;
+    const std::vector<Chunk> chunks = {
+        {0, "dc", {}, false}, {0, "dc", {}, false}, {0, "dc", c.first, true}, {0, "dc", c.second, true}};
+    for (const Idx1 ix : {Idx1::Relative, Idx1::None}) {
+      Options o;
+      o.idx1 = ix;
+      Decoder d(dir.Write(std::string(c.name) + ".avi", BuildAvi({v}, chunks, o)));
+      EXPECT_EQ(AVIStreamLength(d.stream.p), 0x7FFFFFFF);
+      for (const auto& [pos, want] : std::vector<std::pair<LONG, std::uint8_t>>{
+               {0, 0x11}, {1, 0x11}, {2, 0x11}, {3, 0x22}, {4, 0x22}, {1000, 0x22}, {0x7FFFFFFE, 0x22}, {0, 0x11}}) {
+        const auto* dib = d.Get(pos);
+        ASSERT_NE(dib, nullptr) << c.name << " " << pos << ": " << kelvor::AviLastErrorText();
+        EXPECT_EQ(*Pixel(dib, 0, 0), want) << c.name << " position " << pos;
+      }
+      EXPECT_EQ(d.Get(0x7FFFFFFF), nullptr);
+      EXPECT_EQ(d.Get(-1), nullptr);
+    }
+  }
+}
+
 TEST(FrameDecoder, PaletteChangesApplyInStreamOrder) {
   Library lib;
   TempDir dir;

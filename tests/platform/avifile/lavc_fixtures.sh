@@ -40,4 +40,22 @@ sized mpeg4 48x25 -c:v mpeg4
 sized h264 36x26 -c:v libx264 -preset fast -pix_fmt yuv444p
 # ffmpeg counts huffyuv's codec data in biSize; the decoder needs it.
 sized huffyuv 64x48 -c:v huffyuv -pix_fmt rgb24
+# B-frames in every way AVI writers store them, each checked against the
+# encoder's source (a counter that changes every picture): libxvid packs a
+# B-frame into the chunk of the P-frame before it and writes its delay as
+# empty chunks, ffmpeg's own MPEG-4 encoder stores them one per chunk, and
+# H.264 and MPEG-2 reorder too. libxvid loses its last two pictures.
+bsrc="-f lavfi -i testsrc=size=160x120:rate=25 -frames:v 60"
+# shellcheck disable=SC2086
+"$ffmpeg" -nostdin -v error -y $bsrc -f rawvideo -pix_fmt bgr24 "$out/bframes-source.bgr"
+bframes() {
+  name=$1
+  shift
+  # shellcheck disable=SC2086
+  "$ffmpeg" -nostdin -v error -y $bsrc -threads 1 -fflags +bitexact -flags +bitexact "$@" "$out/bframes-$name.avi"
+}
+bframes xvid-packed -c:v libxvid -bf 2 -vtag XVID
+bframes mpeg4 -c:v mpeg4 -bf 2 -g 12 -q:v 3 -vtag XVID
+bframes h264 -c:v libx264 -preset fast -bf 3 -g 12 -qp 8 -pix_fmt yuv420p
+bframes mpeg2 -c:v mpeg2video -bf 2 -g 12 -q:v 3
 touch "$out/stamp"

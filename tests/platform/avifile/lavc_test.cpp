@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -209,6 +210,69 @@ TEST(LavcFixtureSizes, RowsAreWholeAtEverySize) {
   }
 }
 
+// PSNR of a bottom-up 24-bit DIB's picture against a top-down BGR24 one.
+double Psnr(const std::uint8_t* dib, const std::uint8_t* ref, std::uint32_t w, std::uint32_t h) {
+  const std::size_t stride = (w * 3 + 3) / 4 * 4;
+  double sum = 0;
+  for (std::uint32_t y = 0; y < h; ++y) {
+    const std::uint8_t* row = dib + 40 + std::size_t{h - 1 - y} * stride;
+    for (std::size_t x = 0; x < std::size_t{w} * 3; ++x) {
+      const double d = double{row[x]} - double{ref[y * std::size_t{w} * 3 + x]};
+      sum += d * d;
+    }
+  }
+  const double mse = sum / (double{w} * h * 3);
+  return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+// Frame n of a file with B-frames is source picture n, however the writer
+// stored them: each decoded frame is compared with the source pictures
+// around it, and the closest must be its own. Positions past the pictures
+// the file holds show its last one. Asked for one by one from fresh
+// decoders (as the control does) and stepping through one decoder.
+TEST(LavcBFrames, EachFrameIsItsOwnSourcePicture) {
+  Library lib;
+  constexpr std::uint32_t w = 160, h = 120;
+  constexpr std::size_t pictureBytes = std::size_t{w} * h * 3;
+  const Bytes source = ReadAll(FixtureDir() + "/bframes-source.bgr");
+  ASSERT_EQ(source.size(), 60 * pictureBytes);
+  const struct Case {
+    const char* name;
+    LONG lastPicture;  // the last source picture the file holds
+  } cases[] = {{"xvid-packed", 57}, {"mpeg4", 59}, {"h264", 59}, {"mpeg2", 59}};
+  for (const Case& c : cases) {
+    const std::string path = FixtureDir() + "/bframes-" + c.name + ".avi";
+    auto check = [&](const std::uint8_t* dib, LONG pos) {
+      ASSERT_NE(dib, nullptr) << c.name << " frame " << pos << ": " << kelvor::AviLastErrorText();
+      const LONG want = std::min(pos, c.lastPicture);
+      LONG best = -1;
+      double bestPsnr = 0;
+      for (LONG p = std::max(0, want - 4); p <= std::min(59, want + 4); ++p) {
+        const double v = Psnr(dib, source.data() + static_cast<std::size_t>(p) * pictureBytes, w, h);
+        if (v > bestPsnr) {
+          bestPsnr = v;
+          best = p;
+        }
+      }
+      EXPECT_EQ(best, want) << c.name << " frame " << pos;
+      EXPECT_GT(bestPsnr, 25.0) << c.name << " frame " << pos;
+    };
+    LONG n = 0;
+    {
+      Decoder d(path);
+      n = AVIStreamLength(d.stream.p);
+      ASSERT_EQ(n, 60) << c.name;  // the header's count, pictures lost or not
+    }
+    for (const LONG pos : {0, 1, 2, 30, n - 2, n - 1}) {
+      Decoder d(path);
+      check(d.Get(pos), pos);
+    }
+    Decoder step(path);
+    for (LONG pos = 0; pos < n; ++pos) check(step.Get(pos), pos);
+    check(step.Get(3), 3);
+  }
+}
+
 // Chunk data offsets of a file's "00dc" chunks, found by walking movi.
 std::vector<std::pair<std::size_t, std::size_t>> FrameChunks(const Bytes& b) {
   std::vector<std::pair<std::size_t, std::size_t>> out;
@@ -230,6 +294,76 @@ Bytes FirstFormat(const Bytes& b) {
   const auto at = static_cast<std::size_t>(it - b.begin());
   const std::size_t size = Le32(b.data(), at + 4);
   return Bytes(b.begin() + static_cast<std::ptrdiff_t>(at + 8), b.begin() + static_cast<std::ptrdiff_t>(at + 8 + size));
+}
+
+// A file cut short (a partial download: no idx1, the last chunk cut
+// off) keeps its header's length; every position up to the last picture
+// that exists is its own source picture, and every later one shows that
+// last picture, B-frames held back by the decoder included.
+TEST(LavcBFrames, CutFileShowsItsLastPictureAfterTheCut) {
+  Library lib;
+  TempDir dir;
+  constexpr std::uint32_t w = 160, h = 120;
+  constexpr std::size_t pictureBytes = std::size_t{w} * h * 3;
+  const Bytes source = ReadAll(FixtureDir() + "/bframes-source.bgr");
+  ASSERT_EQ(source.size(), 60 * pictureBytes);
+  for (const char* name : {"mpeg4", "h264"}) {
+    Bytes whole = ReadAll(FixtureDir() + "/bframes-" + name + ".avi");
+    whole.resize(whole.size() / 2);
+    const std::string path = dir.Write(std::string(name) + "-cut.avi", whole);
+    Decoder d(path);
+    ASSERT_EQ(AVIStreamLength(d.stream.p), 60);
+    LONG last = -1;
+    Bytes lastPicture;
+    for (LONG pos = 0; pos < 60; ++pos) {
+      const auto* dib = d.Get(pos);
+      ASSERT_NE(dib, nullptr) << name << " frame " << pos << ": " << kelvor::AviLastErrorText();
+      const std::size_t bytes = 40 + std::size_t{(w * 3 + 3) / 4 * 4} * h;
+      const double own = Psnr(dib, source.data() + static_cast<std::size_t>(std::min<LONG>(pos, 59)) * pictureBytes, w, h);
+      if (last < 0 && own > 25.0 && (pos == 0 || Psnr(dib, source.data() + static_cast<std::size_t>(pos - 1) * pictureBytes, w, h) < own)) {
+        lastPicture.assign(dib, dib + bytes);  // still its own picture
+        continue;
+      }
+      if (last < 0) last = pos - 1;
+      ASSERT_GT(last, 10) << name;
+      EXPECT_TRUE(std::equal(lastPicture.begin(), lastPicture.end(), dib)) << name << " frame " << pos << " after the cut at " << last;
+    }
+    EXPECT_GE(last, 10) << name;
+    EXPECT_LT(last, 50) << name;
+    // The last positions alone, from a fresh decoder, give that picture too.
+    Decoder fresh(path);
+    const auto* dib = fresh.Get(59);
+    ASSERT_NE(dib, nullptr) << kelvor::AviLastErrorText();
+    EXPECT_TRUE(std::equal(lastPicture.begin(), lastPicture.end(), dib)) << name;
+  }
+}
+
+// Empty chunks before the first picture show that picture.
+TEST(LavcFixtureRewritten, EmptyChunksBeforeTheFirstPictureShowIt) {
+  Library lib;
+  TempDir dir;
+  for (const char* name : {"mjpeg", "mpeg4"}) {
+    const std::string base = FixtureDir() + "/" + name;
+    const Bytes whole = ReadAll(base + ".avi"), ref = ReadAll(base + ".bgr");
+    const auto found = FrameChunks(whole);
+    ASSERT_EQ(found.size() * kFrameBytes, ref.size()) << name;
+    Stream v;
+    v.format = FirstFormat(whole);
+    std::vector<Chunk> chunks(3, Chunk{0, "dc", {}, false});
+    for (const auto& [at, size] : found)
+      chunks.push_back({0, "dc", Bytes(whole.begin() + static_cast<std::ptrdiff_t>(at),
+                                       whole.begin() + static_cast<std::ptrdiff_t>(at + size)), false});
+    chunks[3].key = true;
+    for (const auto& order : {std::vector<LONG>{0, 1, 2, 3, 4}, std::vector<LONG>{4, 2, 0, 3}}) {
+      Decoder d(dir.Write(std::string(name) + "-late.avi", BuildAvi({v}, chunks)));
+      for (const LONG pos : order) {
+        const auto* dib = d.Get(pos);
+        ASSERT_NE(dib, nullptr) << name << " frame " << pos << ": " << kelvor::AviLastErrorText();
+        const auto want = static_cast<std::size_t>(std::max<LONG>(pos - 3, 0));
+        EXPECT_LT(Compare(dib, ref.data() + want * kFrameBytes).mean, 0.25) << name << " frame " << pos;
+      }
+    }
+  }
 }
 
 // ffmpeg's chunks rewritten by our writer: a dropped (empty) frame repeats

@@ -32,7 +32,7 @@ class Calc final : public kelvor::ComObject<IDispatch> {
   }
   std::string Concat(LPCSTR a, BSTR b) {
     ++calls;
-    return std::string(a) + kelvor::BstrToUtf8(b);
+    return (a ? std::string(a) : std::string("(null)")) + kelvor::BstrToUtf8(b);
   }
   SCODE GetName(BSTR* name) {
     ++calls;
@@ -376,6 +376,14 @@ TEST_F(InvokeTest, TextBooleanAndVariantParametersAndResults) {
   ASSERT_EQ(Call(kConcat, DISPATCH_METHOD, {I4(42), a}), S_OK);  // 42 coerced to "42"
   ASSERT_EQ(result.vt, VT_BSTR);
   EXPECT_EQ(kelvor::BstrToUtf8(result.bstrVal), "Grüße, 42");
+  SysFreeString(a.bstrVal);
+  // A null text reaches a text pointer as null, an empty one as "".
+  a.bstrVal = nullptr;
+  ASSERT_EQ(Call(kConcat, DISPATCH_METHOD, {I4(1), a}), S_OK);
+  EXPECT_EQ(kelvor::BstrToUtf8(result.bstrVal), "(null)1");
+  a.bstrVal = SysAllocString(u"");
+  ASSERT_EQ(Call(kConcat, DISPATCH_METHOD, {I4(2), a}), S_OK);
+  EXPECT_EQ(kelvor::BstrToUtf8(result.bstrVal), "2");
   SysFreeString(a.bstrVal);
 
   ASSERT_EQ(Call(kNegate, DISPATCH_METHOD, {I4(0)}), S_OK);

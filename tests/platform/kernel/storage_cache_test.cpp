@@ -18,7 +18,6 @@
 
 namespace {
 
-using kelvor::detail::GlobalStorageCache;
 using kelvor::detail::kCachedStorageMaxBlocks;
 using kelvor::detail::kCachedStorageMaxBytes;
 using kelvor::detail::StorageCache;
@@ -118,14 +117,12 @@ TEST(StorageCache, KeepsNothingOnceClosed) {
 }
 
 // The tests below run through GlobalAlloc. Sanitizer builds keep no storage
-// (GlobalStorageCache() is null): the checks of what a caller sees still
+// (GlobalKeptStorage().reuses is false): the checks of what a caller sees still
 // hold there, only the reuse itself is not asserted.
 class GlobalStorageReuse : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (GlobalStorageCache() != nullptr) GlobalStorageCache()->Flush();
-  }
-  static bool Reuses() { return GlobalStorageCache() != nullptr; }
+  void SetUp() override { kelvor::GlobalFlushKeptStorage(); }
+  static bool Reuses() { return kelvor::GlobalKeptStorage().reuses; }
 };
 
 TEST_F(GlobalStorageReuse, AFreedBlockStaysDeadWhenItsStorageIsReused) {
@@ -200,9 +197,10 @@ TEST_F(GlobalStorageReuse, TheProcessCacheStaysWithinItsBounds) {
       ASSERT_NE(blocks.back(), 0u);
     }
     for (HGLOBAL h : blocks) ASSERT_EQ(GlobalFree(h), 0u);
-    EXPECT_LE(GlobalStorageCache()->blocks(), kCachedStorageMaxBlocks) << size;
-    EXPECT_LE(GlobalStorageCache()->bytes(), kCachedStorageMaxBytes) << size;
-    EXPECT_GT(GlobalStorageCache()->blocks(), 0u) << size;
+    const kelvor::KeptGlobalStorage kept = kelvor::GlobalKeptStorage();
+    EXPECT_LE(kept.blocks, kCachedStorageMaxBlocks) << size;
+    EXPECT_LE(kept.bytes, kCachedStorageMaxBytes) << size;
+    EXPECT_GT(kept.blocks, 0u) << size;
   }
 }
 

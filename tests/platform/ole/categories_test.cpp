@@ -54,6 +54,7 @@ class Categories : public FreshRegistry {
  protected:
   void SetUp() override {
     FreshRegistry::SetUp();
+    ASSERT_EQ(kelvor::RegisterRuntimeClasses(), S_OK);
     ASSERT_EQ(CoCreateInstance(CLSID_StdComponentCategoriesMgr, nullptr, CLSCTX_INPROC_SERVER, IID_ICatInformation,
                                info_.put_void()),
               S_OK);

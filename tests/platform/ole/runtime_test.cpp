@@ -86,10 +86,19 @@ TEST_F(Activation, BuiltinClassIsCreatedWithoutTheRegistry) {
   EXPECT_EQ(persist->QueryInterface(IID_IDispatch, none.put_void()), E_NOINTERFACE);
   EXPECT_EQ(none.get(), nullptr);
 
-  // The standard categories manager is built in as well.
+  // The standard categories manager is built in as well, served while the
+  // runtime's registration of it stands, as it is found on Windows.
   ComPtr<ICatRegister> cats;
   EXPECT_EQ(CoCreateInstance(CLSID_StdComponentCategoriesMgr, nullptr, 7, IID_ICatRegister, cats.put_void()),
+            REGDB_E_CLASSNOTREG);
+  ASSERT_EQ(kelvor::RegisterRuntimeClasses(), S_OK);
+  EXPECT_EQ(CoCreateInstance(CLSID_StdComponentCategoriesMgr, nullptr, 7, IID_ICatRegister, cats.put_void()),
             S_OK);
+  cats.reset();
+  ASSERT_EQ(RegDeleteTreeA(HKEY_CLASSES_ROOT, ("CLSID\\" + kelvor::GuidToString(CLSID_StdComponentCategoriesMgr)).c_str()),
+            ERROR_SUCCESS);
+  EXPECT_EQ(CoCreateInstance(CLSID_StdComponentCategoriesMgr, nullptr, 7, IID_ICatRegister, cats.put_void()),
+            REGDB_E_CLASSNOTREG);
   // No aggregation, and only in-process classes exist.
   const int made = g_builtinMade;
   ComPtr<IUnknown> inner;
@@ -183,6 +192,45 @@ TEST_F(Activation, UnknownClassMissingModuleAndMissingExport) {
             CO_E_ERRORINDLL);
   EXPECT_EQ(GetModuleHandleA(OLE_TEST_NOEXPORT), 0u);  // not kept loaded
   EXPECT_EQ(object.get(), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+class ProgIds : public FreshRegistry {};
+
+TEST_F(ProgIds, NamesAndClassesFindEachOther) {
+  const CLSID clsid = {0x1234ABCD, 0x1111, 0x2222, {0x33, 0x33, 0x44, 0x44, 0x55, 0x55, 0x66, 0x66}};
+  const std::string clsidText = kelvor::GuidToString(clsid);
+  ASSERT_EQ(RegSetValueA(HKEY_CLASSES_ROOT, "Maker.Thing.1\\CLSID", REG_SZ, clsidText.c_str(), 0), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueA(HKEY_CLASSES_ROOT, ("CLSID\\" + clsidText + "\\ProgID").c_str(), REG_SZ, "Maker.Thing.1", 0),
+            ERROR_SUCCESS);
+  // A key that a name with a '\' would reach if it were used as a path.
+  ASSERT_EQ(RegSetValueA(HKEY_CLASSES_ROOT, "Maker.Thing.1\\Sub\\CLSID", REG_SZ, clsidText.c_str(), 0), ERROR_SUCCESS);
+
+  CLSID found{};
+  EXPECT_EQ(CLSIDFromProgID(u"maker.thing.1", &found), S_OK);  // names ignore case
+  EXPECT_TRUE(IsEqualGUID(found, clsid));
+  struct Case {
+    const char16_t* name;
+    HRESULT hr;
+  };
+  for (const Case& c : {Case{u"Maker.Other", CO_E_CLASSSTRING}, Case{u"", CO_E_CLASSSTRING},
+                        Case{u"Maker.Thing.1\\Sub", CO_E_CLASSSTRING},
+                        Case{u"A.Name.Longer.Than.Thirty.Nine.Characters", CO_E_CLASSSTRING}}) {
+    found = clsid;
+    EXPECT_EQ(CLSIDFromProgID(c.name, &found), c.hr);
+    EXPECT_TRUE(IsEqualGUID(found, CLSID{}));
+  }
+  EXPECT_EQ(CLSIDFromProgID(nullptr, &found), E_INVALIDARG);
+
+  LPOLESTR name = nullptr;
+  ASSERT_EQ(ProgIDFromCLSID(clsid, &name), S_OK);
+  EXPECT_EQ(std::u16string(name), u"Maker.Thing.1");
+  CoTaskMemFree(name);
+  EXPECT_EQ(ProgIDFromCLSID(kBuiltinClass, &name), REGDB_E_CLASSNOTREG);
+  EXPECT_EQ(name, nullptr);
 }
 
 }  // namespace

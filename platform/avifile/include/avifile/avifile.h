@@ -14,6 +14,9 @@
 #include <kernel/types.h>
 #include <ole/interfaces.h>
 
+// The layer's interface: exported, while everything else of the layer stays hidden.
+#pragma GCC visibility push(default)
+
 // An open AVI file. The reader's operations join this interface when the
 // reader arrives; until then it is the object's identity and lifetime only.
 struct IAVIFile : IUnknown {
@@ -245,3 +248,5 @@ namespace kelvor {
 // by AVIFileExit); for diagnostics and tests. Any thread.
 [[nodiscard]] LONG AVIFileStartCount();
 }  // namespace kelvor
+
+#pragma GCC visibility pop

@@ -12,6 +12,9 @@
 
 #include <kernel/types.h>
 
+// The layer's interface: exported, while everything else of the layer stays hidden.
+#pragma GCC visibility push(default)
+
 class CString;
 
 namespace kelvor::framework {
@@ -158,6 +161,15 @@ class CString {
   std::string m_str;
 };
 
+// Declared again outside the class so that they are exported like the rest
+// (a friend declaration alone gives the definition the default hidden
+// visibility).
+CString operator+(const CString& a, const CString& b);
+CString operator+(const CString& a, const char* b);
+CString operator+(const char* a, const CString& b);
+CString operator+(const CString& a, char b);
+CString operator+(char a, const CString& b);
+
 std::ostream& operator<<(std::ostream& os, const CString& text);
 
 // Copies format, replacing "%1".."%9" by inserts[0..8] in one pass: inserted
@@ -211,3 +223,5 @@ FormatArg MakeFormatArg(const T& value) {
   return a;
 }
 }  // namespace kelvor::framework
+
+#pragma GCC visibility pop

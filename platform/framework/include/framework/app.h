@@ -14,6 +14,9 @@
 
 #include <framework/module_state.h>
 
+// The layer's interface: exported, while everything else of the layer stays hidden.
+#pragma GCC visibility push(default)
+
 class CWinApp {
  public:
   // Becomes moduleState's app object (the default argument, taken where the
@@ -56,3 +59,5 @@ BOOL AfxWinInit(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPCSTR lpCmdLine, 
 // Shut-down of the current record's module: marks it uninitialised so a later
 // load initialises it again. Safe to call when not initialised.
 void AfxWinTerm();
+
+#pragma GCC visibility pop

@@ -74,6 +74,9 @@
 #include <ole/oleobject.h>
 #include <user/winuser.h>
 
+// The layer's interface: exported, while everything else of the layer stays hidden.
+#pragma GCC visibility push(default)
+
 // --- standard DISPIDs ---------------------------------------------------------------------
 inline constexpr DISPID DISPID_BACKCOLOR = -501;
 inline constexpr DISPID DISPID_FORECOLOR = -513;
@@ -414,6 +417,19 @@ class COleControl : public kelvor::ComObject<IDispatch, IPersistMemory> {
   // The last request: whole control (TRUE) or *pRect, and its erase flag.
   BOOL GetLastInvalidation(RECT* pRect, BOOL* pbErase) const;
 
+  // --- modal dialogs ---------------------------------------------------------------------------
+  // Around a modal dialog the control shows (an information dialog, a
+  // message box of its own): while one is up the host's window that holds
+  // the control (its top-level window, when the control is in place) is
+  // disabled, so the host takes no input meant for it, and enabled again by
+  // the matching PostModalDialog if it was enabled before. Pairs nest.
+  // hWndParent names the dialog's owner (0: none), which the dialog itself
+  // disables. Owning thread only.
+  void PreModalDialog(HWND hWndParent = 0);
+  void PostModalDialog(HWND hWndParent = 0);
+  // Modal dialogs between PreModalDialog and PostModalDialog now.
+  int GetModalDialogCount() const { return m_nModalDialogs; }
+
   // --- the window ------------------------------------------------------------------------------
   // The control's window while it is active in place, else 0. The window is
   // the control's; a host ends it through InPlaceDeactivate or Close.
@@ -607,6 +623,8 @@ class COleControl : public kelvor::ComObject<IDispatch, IPersistMemory> {
   SHORT m_nButtonState = 0;
   SHORT m_nDblClickState = 0;
   BOOL m_bOptimizedDraw = FALSE;
+  int m_nModalDialogs = 0;
+  HWND m_hWndModalDisabled = 0;  // the host window PreModalDialog disabled
 };
 
 consteval kelvor::DispatchMember COleControl::StockBackColorMember() {
@@ -619,3 +637,5 @@ consteval kelvor::DispatchMember COleControl::StockForeColorMember() {
                                           VT_UI4>("ForeColor")
       .WithId(DISPID_FORECOLOR);
 }
+
+#pragma GCC visibility pop

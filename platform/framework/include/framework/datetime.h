@@ -11,6 +11,9 @@
 #include <kernel/locale.h>
 #include <ole/automation.h>
 
+// The layer's interface: exported, while everything else of the layer stays hidden.
+#pragma GCC visibility push(default)
+
 // Format flags (the automation library's): only the date, only the time.
 inline constexpr DWORD VAR_TIMEVALUEONLY = 0x00000001;
 inline constexpr DWORD VAR_DATEVALUEONLY = 0x00000002;
@@ -94,3 +97,5 @@ class COleDateTime {
   DATE m_dt = 0.0;
   DateTimeStatus m_status = valid;
 };
+
+#pragma GCC visibility pop

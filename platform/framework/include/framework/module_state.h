@@ -18,6 +18,9 @@
 
 #include <kernel/types.h>
 
+// The layer's interface: exported, while everything else of the layer stays hidden.
+#pragma GCC visibility push(default)
+
 class CWinApp;
 class COleObjectFactory;
 
@@ -119,3 +122,5 @@ void AfxOleLockApp();
 void AfxOleUnlockApp();
 // TRUE when the current record has no live objects and no server locks.
 BOOL AfxOleCanExitApp();
+
+#pragma GCC visibility pop

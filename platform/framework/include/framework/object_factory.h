@@ -20,6 +20,9 @@
 #include <framework/module_state.h>
 #include <ole/interfaces.h>
 
+// The layer's interface: exported, while everything else of the layer stays hidden.
+#pragma GCC visibility push(default)
+
 class COleObjectFactory : public IClassFactory {
  public:
   // Makes one new object and returns its IUnknown carrying the object's one
@@ -147,3 +150,5 @@ BOOL AfxOleRegisterTypeLib(HINSTANCE hInstance, REFGUID tlid, LPCSTR pszFileName
 // that LoadRegTypeLib finds for (major, minor, lcid), under the version,
 // locale and system kind it states itself. FALSE when none is registered.
 BOOL AfxOleUnregisterTypeLib(REFGUID tlid, WORD wVerMajor = 0, WORD wVerMinor = 0, LCID lcid = 0);
+
+#pragma GCC visibility pop

@@ -5,6 +5,9 @@
 
 #include <ole/interfaces.h>
 
+// The layer's interface: exported, while everything else of the layer stays hidden.
+#pragma GCC visibility push(default)
+
 class CPictureHolder {
  public:
   CPictureHolder() = default;
@@ -41,3 +44,5 @@ class CPictureHolder {
   // The held picture (the holder's reference; null when none).
   IPicture* m_pPict = nullptr;
 };
+
+#pragma GCC visibility pop

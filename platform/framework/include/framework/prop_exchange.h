@@ -25,6 +25,9 @@
 #include <framework/afxstr.h>
 #include <ole/interfaces.h>
 
+// The layer's interface: exported, while everything else of the layer stays hidden.
+#pragma GCC visibility push(default)
+
 // Storage results that persistence reports.
 inline constexpr HRESULT STG_E_MEDIUMFULL = static_cast<HRESULT>(0x80030070u);
 inline constexpr HRESULT STG_E_INVALIDHEADER = static_cast<HRESULT>(0x800300FBu);
@@ -127,3 +130,5 @@ BOOL PX_Bool(CPropExchange* pPX, LPCSTR pszPropName, BOOL& bValue, BOOL bDefault
 BOOL PX_String(CPropExchange* pPX, LPCSTR pszPropName, CString& strValue);
 BOOL PX_String(CPropExchange* pPX, LPCSTR pszPropName, CString& strValue,
                const CString& strDefault);
+
+#pragma GCC visibility pop

@@ -684,3 +684,20 @@ HRESULT COleControl::XInPlaceObject::SetObjectRects(const RECT* lprcPosRect,
 HRESULT COleControl::XInPlaceObject::ReactivateAndUndo() {
   return INPLACE_E_NOTUNDOABLE;  // the control keeps no undo state
 }
+
+// --- modal dialogs -----------------------------------------------------------------------------------
+
+void COleControl::PreModalDialog(HWND /*hWndParent*/) {
+  if (m_nModalDialogs++ > 0) return;
+  const HWND frame = m_hWnd ? GetAncestor(m_hWnd, GA_ROOT) : 0;
+  if (frame && frame != m_hWnd && IsWindowEnabled(frame)) {
+    (void)EnableWindow(frame, FALSE);
+    m_hWndModalDisabled = frame;
+  }
+}
+
+void COleControl::PostModalDialog(HWND /*hWndParent*/) {
+  if (m_nModalDialogs == 0 || --m_nModalDialogs > 0) return;
+  const HWND frame = std::exchange(m_hWndModalDisabled, 0);
+  if (frame && IsWindow(frame)) (void)EnableWindow(frame, TRUE);
+}

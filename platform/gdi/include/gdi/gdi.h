@@ -13,6 +13,9 @@
 #include <gdi/wingdi.h>
 #include <kernel/types.h>
 
+// The layer's interface: exported, while everything else of the layer stays hidden.
+#pragma GCC visibility push(default)
+
 namespace kelvor::gdi {
 
 // The issuer tag of this layer's DCs ("GDI ").
@@ -85,3 +88,5 @@ void DisableWindowSurfaces();
 [[nodiscard]] BOOL GetWindowSurface(HWND hwnd, SurfaceImage* out);
 
 }  // namespace kelvor::gdi
+
+#pragma GCC visibility pop

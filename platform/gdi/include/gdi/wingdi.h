@@ -15,6 +15,9 @@
 #include <kernel/dib_types.h>
 #include <kernel/types.h>
 
+// The layer's interface: exported, while everything else of the layer stays hidden.
+#pragma GCC visibility push(default)
+
 // ---- Colours.
 inline constexpr COLORREF CLR_INVALID = 0xFFFFFFFFu;
 constexpr BYTE GetRValue(COLORREF c) { return static_cast<BYTE>(c & 0xFF); }
@@ -150,3 +153,5 @@ int SetDIBitsToDevice(HDC hdc, int xDest, int yDest, DWORD width, DWORD height, 
 
 // Draws an icon at its own size, alpha-blended over what is there.
 BOOL DrawIcon(HDC hdc, int x, int y, HICON icon);
+
+#pragma GCC visibility pop

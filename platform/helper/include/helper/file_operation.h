@@ -7,6 +7,9 @@
 
 #include <kernel/types.h>
 
+// The layer's interface: exported, while everything else of the layer stays hidden.
+#pragma GCC visibility push(default)
+
 // Operations (wFunc).
 inline constexpr UINT FO_MOVE = 0x0001;
 inline constexpr UINT FO_COPY = 0x0002;
@@ -71,3 +74,5 @@ class CSHFileOperation {
  private:
   std::string m_from;  // pFrom's storage: path, NUL, NUL
 };
+
+#pragma GCC visibility pop

@@ -5,6 +5,9 @@
 
 #include <kernel/types.h>
 
+// The layer's interface: exported, while everything else of the layer stays hidden.
+#pragma GCC visibility push(default)
+
 // Loads the language library prefix + CODE + ".so" (or "lib" + prefix + CODE
 // + ".so") from folder and returns its module handle; the caller owns the
 // reference (FreeLibrary). 0 when none loads (last error
@@ -40,3 +43,5 @@ const char* LanguageCodeFromText(const std::string& text);
 const char* LanguageCodeFromLcid(LCID lcid);
 
 }  // namespace kelvor::helper
+
+#pragma GCC visibility pop

@@ -11,6 +11,9 @@
 
 #include <string>
 
+// The layer's interface: exported, while everything else of the layer stays hidden.
+#pragma GCC visibility push(default)
+
 class CPathName {
  public:
   explicit CPathName(std::string path);
@@ -39,3 +42,5 @@ class CPathName {
   std::string m_name;    // without extension
   std::string m_ext;     // with its dot
 };
+
+#pragma GCC visibility pop

@@ -21,6 +21,9 @@
 
 #include <kernel/types.h>
 
+// The layer's interface: exported, while everything else of the layer stays hidden.
+#pragma GCC visibility push(default)
+
 class CRegistryIO {
  public:
   // root: the key that relative paths resolve against. second: a root that
@@ -56,3 +59,5 @@ class CRegistryIO {
   HKEY m_root;
   HKEY m_second;
 };
+
+#pragma GCC visibility pop

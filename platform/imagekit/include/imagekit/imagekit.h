@@ -26,6 +26,9 @@
 #include <kernel/dib_types.h>
 #include <kernel/types.h>
 
+// The layer's interface: exported, while everything else of the layer stays hidden.
+#pragma GCC visibility push(default)
+
 namespace kelvor::imagekit {
 
 // Bytes of a settings record (IKGetSettings fills all of them).
@@ -148,3 +151,5 @@ DWORD IKExportDib(void* record);
 DWORD IKBitmapFree(void* record);
 
 }  // extern "C"
+
+#pragma GCC visibility pop

@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <string_view>
 
+// The layer's interface: exported, while everything else of the layer stays hidden.
+#pragma GCC visibility push(default)
+
 namespace kelvor {
 
 class ByteReader {
@@ -83,3 +86,5 @@ class ByteReader {
 };
 
 }  // namespace kelvor
+
+#pragma GCC visibility pop

@@ -24,6 +24,9 @@
 #include <kernel/expected.h>
 #include <kernel/types.h>
 
+// The layer's interface: exported, while everything else of the layer stays hidden.
+#pragma GCC visibility push(default)
+
 namespace kelvor {
 
 // The predefined control classes, by the atoms Windows gives them.
@@ -81,3 +84,5 @@ inline constexpr std::size_t kMaxDialogItems = 1024;
 [[nodiscard]] Expected<std::vector<std::uint8_t>> WriteDialogTemplate(const DialogTemplate& dialog);
 
 }  // namespace kelvor
+
+#pragma GCC visibility pop

@@ -6,6 +6,9 @@
 
 #include <kernel/types.h>
 
+// The layer's interface: exported, while everything else of the layer stays hidden.
+#pragma GCC visibility push(default)
+
 // The 40-byte header of a packed DIB.
 struct BITMAPINFOHEADER {
   DWORD biSize;
@@ -65,3 +68,5 @@ inline constexpr DWORD BI_PNG = 5;
 
 inline constexpr UINT DIB_RGB_COLORS = 0;
 inline constexpr UINT DIB_PAL_COLORS = 1;
+
+#pragma GCC visibility pop

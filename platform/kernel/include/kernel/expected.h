@@ -11,6 +11,9 @@
 
 #include <kernel/types.h>
 
+// The layer's interface: exported, while everything else of the layer stays hidden.
+#pragma GCC visibility push(default)
+
 namespace kelvor {
 
 struct Error {
@@ -66,3 +69,5 @@ class [[nodiscard]] Expected {
 };
 
 }  // namespace kelvor
+
+#pragma GCC visibility pop

@@ -7,6 +7,9 @@
 
 #include <kernel/types.h>
 
+// The layer's interface: exported, while everything else of the layer stays hidden.
+#pragma GCC visibility push(default)
+
 namespace kelvor {
 
 // Kind ranges are reserved per layer so layers never collide.
@@ -55,3 +58,5 @@ enum class HandleKind : std::uint16_t {
 void* HandleRelease(HANDLE h, HandleKind kind);
 
 }  // namespace kelvor
+
+#pragma GCC visibility pop

@@ -10,6 +10,9 @@
 #include <kernel/expected.h>
 #include <kernel/types.h>
 
+// The layer's interface: exported, while everything else of the layer stays hidden.
+#pragma GCC visibility push(default)
+
 namespace kelvor {
 
 // Largest icon side the .ico directory can describe (a width byte of 0).
@@ -36,3 +39,5 @@ struct DecodedIcon {
 HICON CreateIconFromPixels(int width, int height, const std::uint32_t* bgra);
 
 }  // namespace kelvor
+
+#pragma GCC visibility pop

@@ -6,6 +6,9 @@
 
 #include <kernel/types.h>
 
+// The layer's interface: exported, while everything else of the layer stays hidden.
+#pragma GCC visibility push(default)
+
 inline constexpr LCID LOCALE_SYSTEM_DEFAULT = 0x0800;
 inline constexpr LCID LOCALE_USER_DEFAULT = 0x0400;
 inline constexpr LCID LOCALE_NEUTRAL = 0x0000;
@@ -55,3 +58,5 @@ namespace kelvor {
 // "C", "POSIX", empty and unknown names. Any thread.
 [[nodiscard]] LCID LcidFromLocaleName(const char* name);
 }  // namespace kelvor
+
+#pragma GCC visibility pop

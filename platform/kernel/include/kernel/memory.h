@@ -7,6 +7,9 @@
 
 #include <kernel/types.h>
 
+// The layer's interface: exported, while everything else of the layer stays hidden.
+#pragma GCC visibility push(default)
+
 inline constexpr UINT GMEM_FIXED = 0x0000;
 inline constexpr UINT GMEM_MOVEABLE = 0x0002;
 inline constexpr UINT GMEM_ZEROINIT = 0x0040;
@@ -36,3 +39,21 @@ UINT GlobalFlags(HGLOBAL h);
 inline constexpr UINT GMEM_INVALID_HANDLE = 0x8000;
 inline constexpr UINT GMEM_LOCKCOUNT = 0x00FF;
 inline constexpr DWORD ERROR_NOT_LOCKED = 158;
+
+namespace kelvor {
+
+// Freed storage of large blocks that the kernel keeps for the next
+// GlobalAlloc of a similar size, for diagnostics and tests. reuses is false
+// where nothing is kept (sanitizer builds). Any thread.
+struct KeptGlobalStorage {
+  bool reuses;
+  SIZE_T blocks;
+  SIZE_T bytes;
+};
+KeptGlobalStorage GlobalKeptStorage();
+// Returns every kept area to the system. Any thread.
+void GlobalFlushKeptStorage();
+
+}  // namespace kelvor
+
+#pragma GCC visibility pop

@@ -8,6 +8,9 @@
 
 #include <kernel/types.h>
 
+// The layer's interface: exported, while everything else of the layer stays hidden.
+#pragma GCC visibility push(default)
+
 // Loads (or adds a reference to) a shared object; 0 on failure, last error
 // ERROR_MOD_NOT_FOUND. A path without a '/' is searched as dlopen does. The
 // caller owns one reference, released by FreeLibrary.
@@ -49,3 +52,5 @@ namespace kelvor {
 void RegisterModuleEntry(const void* anchor, DllEntryProc entry);
 void UnregisterModuleEntry(const void* anchor);
 }  // namespace kelvor
+
+#pragma GCC visibility pop

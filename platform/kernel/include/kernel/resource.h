@@ -12,6 +12,9 @@
 
 #include <kernel/types.h>
 
+// The layer's interface: exported, while everything else of the layer stays hidden.
+#pragma GCC visibility push(default)
+
 // Resource types. Custom types are named by string ("TYPELIB").
 inline constexpr WORD RT_BITMAP_ID = 2;
 inline constexpr WORD RT_ICON_ID = 3;
@@ -95,3 +98,5 @@ struct ResourceTable {
 void RegisterModuleResources(const void* anchor, const ResourceTable* table);
 void UnregisterModuleResources(const void* anchor, const ResourceTable* table);
 }  // namespace kelvor
+
+#pragma GCC visibility pop

@@ -9,6 +9,9 @@
 #include <kernel/errors.h>
 #include <kernel/types.h>
 
+// The layer's interface: exported, while everything else of the layer stays hidden.
+#pragma GCC visibility push(default)
+
 inline constexpr UINT CP_ACP = 0;
 inline constexpr UINT CP_UTF8 = 65001;
 // With this flag, invalid input fails the call (ERROR_NO_UNICODE_TRANSLATION)
@@ -62,3 +65,5 @@ std::size_t kelvor_wcstombs(char* dst, const char16_t* src, std::size_t count);
 std::size_t kelvor_mbstowcs(char16_t* dst, const char* src, std::size_t count);
 // Length of a UTF-16 string without terminator.
 std::size_t kelvor_wcslen(const char16_t* s);
+
+#pragma GCC visibility pop

@@ -22,6 +22,9 @@
 #include <kernel/expected.h>
 #include <kernel/types.h>
 
+// The layer's interface: exported, while everything else of the layer stays hidden.
+#pragma GCC visibility push(default)
+
 inline constexpr DWORD VS_FF_DEBUG = 0x01;
 inline constexpr DWORD VS_FF_PRERELEASE = 0x02;
 inline constexpr DWORD VS_FF_PATCHED = 0x04;
@@ -90,3 +93,5 @@ inline constexpr std::size_t kMaxVersionValues = 256;
 [[nodiscard]] Expected<std::vector<std::uint8_t>> WriteVersionInfo(const VersionInfo& version);
 
 }  // namespace kelvor
+
+#pragma GCC visibility pop

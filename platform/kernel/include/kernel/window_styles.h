@@ -7,6 +7,9 @@
 
 #include <kernel/types.h>
 
+// The layer's interface: exported, while everything else of the layer stays hidden.
+#pragma GCC visibility push(default)
+
 inline constexpr DWORD WS_OVERLAPPED = 0x00000000;
 inline constexpr DWORD WS_POPUP = 0x80000000;
 inline constexpr DWORD WS_CHILD = 0x40000000;
@@ -277,3 +280,5 @@ inline constexpr StyleName kStyleNames[] = {
 #undef KELVOR_STYLE_NAME
 
 }  // namespace kelvor
+
+#pragma GCC visibility pop

@@ -9,6 +9,9 @@
 #include <string>
 #include <string_view>
 
+// The layer's interface: exported, while everything else of the layer stays hidden.
+#pragma GCC visibility push(default)
+
 // --- GUIDs -------------------------------------------------------------------
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper-case hex, 38 characters
 // plus terminator; returns the characters written including the terminator,
@@ -105,6 +108,13 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID 
 HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, void* reserved, REFIID iid, void** ppv);
 // Unloads in-process servers whose DllCanUnloadNow answers S_OK.
 void CoFreeUnusedLibraries();
+// The class named by HKCR\<progId>\CLSID; CO_E_CLASSSTRING when no class
+// is registered under that name (or it is no ProgID: empty, longer than 39
+// characters, or holding a '\').
+HRESULT CLSIDFromProgID(LPCOLESTR progId, CLSID* clsid);
+// HKCR\CLSID\{clsid}\ProgID into *progId, task memory the caller frees;
+// REGDB_E_CLASSNOTREG when the class has none.
+HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* progId);
 // Task memory (what CoTaskMemAlloc gives, CoTaskMemFree frees).
 void* CoTaskMemAlloc(SIZE_T bytes);
 void CoTaskMemFree(void* p);
@@ -112,9 +122,18 @@ void CoTaskMemFree(void* p);
 namespace kelvor {
 using ClassFactoryMaker = HRESULT (*)(REFIID iid, void** ppv);
 void RegisterBuiltinClass(REFCLSID clsid, ClassFactoryMaker maker);
+// The runtime's own classes that hosts find through the registry, as on
+// Windows: the component categories manager is served only while
+// HKCR\CLSID\{CLSID_StdComponentCategoriesMgr}\InprocServer32 exists.
+// This writes that registration (InprocServer32 = this library's path,
+// ThreadingModel Both); idempotent. S_OK, or the registry's failure as an
+// HRESULT.
+HRESULT RegisterRuntimeClasses();
 }  // namespace kelvor
 
 // --- pictures -------------------------------------------------------------------
 // A picture object over pict (an icon handle for PICTYPE_ICON). With own
 // TRUE the picture destroys the icon when it is released.
 HRESULT OleCreatePictureIndirect(PICTDESC* pict, REFIID iid, BOOL own, void** ppv);
+
+#pragma GCC visibility pop

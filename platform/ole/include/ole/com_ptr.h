@@ -6,6 +6,9 @@
 
 #include <ole/interfaces.h>
 
+// The layer's interface: exported, while everything else of the layer stays hidden.
+#pragma GCC visibility push(default)
+
 namespace kelvor {
 
 template <class T>
@@ -57,3 +60,5 @@ class ComPtr {
 };
 
 }  // namespace kelvor
+
+#pragma GCC visibility pop

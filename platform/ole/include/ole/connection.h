@@ -22,6 +22,9 @@
 #include <ole/hresult.h>
 #include <ole/interfaces.h>
 
+// The layer's interface: exported, while everything else of the layer stays hidden.
+#pragma GCC visibility push(default)
+
 namespace kelvor {
 
 // Code run around every call that comes in from outside (a framework making
@@ -130,3 +133,5 @@ class ConnectionPointContainer final : public IConnectionPointContainer {
 };
 
 }  // namespace kelvor
+
+#pragma GCC visibility pop

@@ -52,6 +52,9 @@
 #include <ole/hresult.h>
 #include <ole/interfaces.h>
 
+// The layer's interface: exported, while everything else of the layer stays hidden.
+#pragma GCC visibility push(default)
+
 namespace kelvor {
 
 // --- automation exception ---------------------------------------------------------
@@ -284,7 +287,10 @@ class ArgAdapter {
 
  public:
   explicit ArgAdapter(VARIANT& v) : v_(&v) {
-    if constexpr (VT == VT_BSTR && (kIsText<D> || kIsTextClass<D>)) text_ = BstrToUtf8(v.bstrVal);
+    if constexpr (VT == VT_BSTR && (kIsText<D> || kIsTextClass<D>)) {
+      text_ = BstrToUtf8(v.bstrVal);
+      null_ = v.bstrVal == nullptr;
+    }
   }
   decltype(auto) get() {
     if constexpr ((VT & VT_BYREF) != 0) {
@@ -292,7 +298,7 @@ class ArgAdapter {
     } else if constexpr (VT == VT_VARIANT) {
       return static_cast<const VARIANT&>(*v_);
     } else if constexpr (VT == VT_BSTR && std::is_same_v<D, LPCSTR>) {
-      return static_cast<LPCSTR>(text_.c_str());
+      return null_ ? static_cast<LPCSTR>(nullptr) : static_cast<LPCSTR>(text_.c_str());
     } else if constexpr (VT == VT_BSTR && std::is_same_v<D, std::string_view>) {
       return std::string_view(text_);
     } else if constexpr (VT == VT_BSTR && std::is_same_v<D, std::string>) {
@@ -311,6 +317,7 @@ class ArgAdapter {
  private:
   VARIANT* v_;
   std::string text_;
+  bool null_ = false;  // a null BSTR: an LPCSTR parameter gets nullptr
 };
 
 // Stores a member's result R as a VT variant (ownership passes to *out).
@@ -468,7 +475,8 @@ consteval void CheckParams(const char* names) {
 // VT_BOOL VARIANT_BOOL or bool, VT_ERROR SCODE, VT_UI4 ULONG, VT_R8 double,
 // VT_DATE DATE, ...); VT_BSTR as BSTR, LPCOLESTR, or UTF-8 text (LPCSTR,
 // std::string, std::string_view, a string class made from std::string such
-// as CString; converted for the call); VT_VARIANT as
+// as CString; converted for the call; a null BSTR reaches an LPCSTR as
+// nullptr and the others as empty text); VT_VARIANT as
 // const VARIANT&; VT_BYREF|x as a pointer to x's type (VARIANT* for
 // VT_VARIANT). Results: the same scalar types; VT_BSTR as a new BSTR or as
 // text (a new BSTR is made); VT_VARIANT as a VARIANT; void for VT_EMPTY.
@@ -677,3 +685,5 @@ HRESULT InvokeDispatch(IDispatch* target, DISPID id, WORD flags, DispatchArgs& a
 HRESULT GetDispatchId(IDispatch* target, std::string_view name, DISPID* id);
 
 }  // namespace kelvor
+
+#pragma GCC visibility pop

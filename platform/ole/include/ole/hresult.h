@@ -3,6 +3,9 @@
 
 #include <kernel/types.h>
 
+// The layer's interface: exported, while everything else of the layer stays hidden.
+#pragma GCC visibility push(default)
+
 inline constexpr unsigned FACILITY_NULL = 0;
 inline constexpr unsigned FACILITY_RPC = 1;
 inline constexpr unsigned FACILITY_DISPATCH = 2;
@@ -59,3 +62,5 @@ inline constexpr HRESULT CTL_E_SETNOTSUPPORTED = KELVOR_HR(0x800A017F);  // 383
 inline constexpr HRESULT CTL_E_GETNOTSUPPORTED = KELVOR_HR(0x800A018A);  // 394
 inline constexpr HRESULT CTL_E_INVALIDPROPERTYVALUE = KELVOR_HR(0x800A017C);
 #undef KELVOR_HR
+
+#pragma GCC visibility pop

@@ -10,6 +10,9 @@
 
 #include <kernel/types.h>
 
+// The layer's interface: exported, while everything else of the layer stays hidden.
+#pragma GCC visibility push(default)
+
 // --- automation scalar types -------------------------------------------------
 using VARTYPE = std::uint16_t;
 using VARIANT_BOOL = std::int16_t;
@@ -502,3 +505,5 @@ extern const IID IID_IEnumGUID;
 extern const IID IID_IPersist;
 extern const IID IID_IPersistMemory;
 extern const CLSID CLSID_StdComponentCategoriesMgr;
+
+#pragma GCC visibility pop

@@ -15,6 +15,9 @@
 #include <ole/hresult.h>
 #include <ole/interfaces.h>
 
+// The layer's interface: exported, while everything else of the layer stays hidden.
+#pragma GCC visibility push(default)
+
 namespace kelvor {
 
 // Which interface identifiers an interface answers to: its own and those of
@@ -175,3 +178,5 @@ HRESULT MakeClassFactory(REFIID iid, void** ppv) {
 }
 
 }  // namespace kelvor
+
+#pragma GCC visibility pop

@@ -20,6 +20,9 @@
 #include <ole/interfaces.h>
 #include <ole/object.h>
 
+// The layer's interface: exported, while everything else of the layer stays hidden.
+#pragma GCC visibility push(default)
+
 // A message of the window layer (user/winuser.h); DoVerb only passes it on.
 struct MSG;
 
@@ -184,3 +187,5 @@ KELVOR_INTERFACE_IDS(IOleInPlaceObject, &IID_IOleInPlaceObject, &IID_IOleWindow)
 KELVOR_INTERFACE_IDS(IOleClientSite, &IID_IOleClientSite);
 KELVOR_INTERFACE_IDS(IOleObject, &IID_IOleObject);
 }  // namespace kelvor
+
+#pragma GCC visibility pop

@@ -14,6 +14,7 @@
 //   TypeLib\{LIBID}\<major>.<minor>\HELPDIR  default = help folder
 //   TypeLib\{LIBID}\<major>.<minor>\<lcid>\win64   default = full path
 //   Interface\{IID}                          default = interface name
+//   Interface\{IID}\ProxyStubClsid(32)       default = {00020420-0000-0000-C000-000000000046}
 //   Interface\{IID}\TypeLib                  default = {LIBID}, "Version" = <major>.<minor>
 // Versions and locales are lower-case hexadecimal without leading zeros, as
 // Windows writes them ("1.0", "409"). The platform key is "win64": libraries
@@ -26,6 +27,9 @@
 
 #include <ole/hresult.h>
 #include <ole/interfaces.h>
+
+// The layer's interface: exported, while everything else of the layer stays hidden.
+#pragma GCC visibility push(default)
 
 enum REGKIND : std::int32_t {
   REGKIND_DEFAULT = 0,  // here the same as REGKIND_NONE: loading never writes the registry
@@ -92,3 +96,5 @@ HRESULT UnRegisterTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid, SYSK
 HRESULT LoadRegTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid, ITypeLib** lib);
 // The path LoadRegTypeLib would load, as a new BSTR for the caller.
 HRESULT QueryPathOfRegTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid, BSTR* path);
+
+#pragma GCC visibility pop

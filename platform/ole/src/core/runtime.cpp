@@ -38,6 +38,9 @@ constexpr DWORD kKnownInitFlags = COINIT_APARTMENTTHREADED | 0x4 /*disable OLE1 
 struct BuiltinClass {
   CLSID clsid;
   kelvor::ClassFactoryMaker maker;
+  // Served only while the class is registered (InprocServer32), so that a
+  // removed registration fails activation as it does on Windows.
+  bool needsRegistration = false;
 };
 
 class BuiltinTable {
@@ -54,17 +57,19 @@ class BuiltinTable {
         return;
       }
     }
-    classes_.push_back({clsid, maker});
+    classes_.push_back({clsid, maker, false});
   }
-  kelvor::ClassFactoryMaker Find(REFCLSID clsid) {
+  const BuiltinClass* Find(REFCLSID clsid) {
     std::lock_guard lock(mutex_);
     for (const BuiltinClass& c : classes_)
-      if (c.clsid == clsid) return c.maker;
+      if (c.clsid == clsid) return &c;
     return nullptr;
   }
 
  private:
-  BuiltinTable() { classes_.push_back({CLSID_StdComponentCategoriesMgr, kelvor::ole::MakeCategoriesManagerFactory}); }
+  BuiltinTable() {
+    classes_.push_back({CLSID_StdComponentCategoriesMgr, kelvor::ole::MakeCategoriesManagerFactory, true});
+  }
   std::mutex mutex_;
   std::vector<BuiltinClass> classes_;
 };
@@ -219,6 +224,36 @@ namespace kelvor {
 void RegisterBuiltinClass(REFCLSID clsid, ClassFactoryMaker maker) {
   if (maker) BuiltinTable::Get().Add(clsid, maker);
 }
+
+HRESULT RegisterRuntimeClasses() {
+  char self[kMaxServerPathBytes] = {};
+  const DWORD length = GetModuleFileNameA(ModuleFromAddress(reinterpret_cast<const void*>(&RegisterRuntimeClasses)),
+                                          self, sizeof self);
+  if (length == 0 || length >= sizeof self - 1) return E_FAIL;
+  const std::string base = "CLSID\\" + GuidToString(CLSID_StdComponentCategoriesMgr);
+  struct Entry {
+    std::string key;
+    const char* name;
+    std::string value;
+  };
+  const Entry entries[] = {
+      {base, nullptr, "Component Categories Manager"},
+      {base + "\\InprocServer32", nullptr, std::string(self, length)},
+      {base + "\\InprocServer32", "ThreadingModel", "Both"},
+  };
+  for (const Entry& e : entries) {
+    HKEY key = 0;
+    LONG rc = RegCreateKeyExA(HKEY_CLASSES_ROOT, e.key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                              KEY_WRITE, nullptr, &key, nullptr);
+    if (rc == ERROR_SUCCESS) {
+      rc = RegSetValueExA(key, e.name, 0, REG_SZ, reinterpret_cast<const BYTE*>(e.value.c_str()),
+                          static_cast<DWORD>(e.value.size() + 1));
+      (void)RegCloseKey(key);
+    }
+    if (rc != ERROR_SUCCESS) return HRESULT_FROM_WIN32(static_cast<DWORD>(rc));
+  }
+  return S_OK;
+}
 }  // namespace kelvor
 
 HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, void* /*reserved*/, REFIID iid, void** ppv) {
@@ -226,8 +261,15 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, void* /*reserved*/, REFI
   *ppv = nullptr;
   // Only in-process classes exist here.
   if (!(context & (CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER))) return REGDB_E_CLASSNOTREG;
-  if (const kelvor::ClassFactoryMaker maker = BuiltinTable::Get().Find(clsid)) return maker(iid, ppv);
   std::string path;
+  if (const BuiltinClass* builtin = BuiltinTable::Get().Find(clsid)) {
+    // Entries are never removed, so the pointer stays valid.
+    if (builtin->needsRegistration) {
+      const HRESULT hr = InprocServerPath(clsid, &path);
+      if (FAILED(hr)) return hr;
+    }
+    return builtin->maker(iid, ppv);
+  }
   const HRESULT hr = InprocServerPath(clsid, &path);
   if (FAILED(hr)) return hr;
   return ServerTable::Get().GetClassObject(path, clsid, iid, ppv);

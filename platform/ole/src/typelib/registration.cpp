@@ -21,6 +21,8 @@
 namespace kelvor::typelib {
 namespace {
 
+// The class of the automation marshaller (PSDispatch).
+constexpr const char* kDispatchProxyStub = "{00020420-0000-0000-C000-000000000046}";
 // Registry key names are at most 255 characters.
 constexpr DWORD kMaxKeyName = 256;
 // A registered path is a file path: PATH_MAX plus a "\N" resource suffix.
@@ -257,8 +259,12 @@ HRESULT RegisterTypeLib(ITypeLib* lib, LPCOLESTR fullPath, LPCOLESTR helpDir) {
     if (FAILED(lib->GetDocumentation(static_cast<INT>(i), &itfName, nullptr, nullptr, nullptr)))
       return TYPE_E_INVALIDSTATE;
     const std::string itf = "Interface\\" + kelvor::GuidToString(iid);
-    ok = SetString(itf, nullptr, kelvor::BstrToUtf8(itfName)) && SetString(itf + "\\TypeLib", nullptr, libid) &&
-         SetString(itf + "\\TypeLib", "Version", version);
+    // Dispatch interfaces are marshalled by the automation proxy, which
+    // hosts look for under both names.
+    ok = SetString(itf, nullptr, kelvor::BstrToUtf8(itfName)) &&
+         SetString(itf + "\\ProxyStubClsid", nullptr, kDispatchProxyStub) &&
+         SetString(itf + "\\ProxyStubClsid32", nullptr, kDispatchProxyStub) &&
+         SetString(itf + "\\TypeLib", nullptr, libid) && SetString(itf + "\\TypeLib", "Version", version);
     SysFreeString(itfName);
   }
   return ok ? S_OK : TYPE_E_REGISTRYACCESS;

@@ -39,6 +39,9 @@
 #include <kernel/errors.h>
 #include <kernel/types.h>
 
+// The layer's interface: exported, while everything else of the layer stays hidden.
+#pragma GCC visibility push(default)
+
 inline constexpr HKEY HKEY_CLASSES_ROOT = 0x80000000u;
 inline constexpr HKEY HKEY_CURRENT_USER = 0x80000001u;
 inline constexpr HKEY HKEY_LOCAL_MACHINE = 0x80000002u;
@@ -125,14 +128,6 @@ LONG ImportText(const std::string& text, int* errorLine = nullptr);
 // it); keys still open become invalid.
 void ResetStore();
 
-// Makes this process's store read-only for good: hives are opened for
-// reading only and nothing is created (no folder, no database, no log
-// beside one); a missing store reads as empty; every change fails with
-// ERROR_ACCESS_DENIED. For commands that must leave no state behind (the
-// desktop thumbnailer, which may run in a sandbox). Keys open before the
-// call become invalid.
-void UseReadOnlyStore();
-
 // Adds delta to a REG_DWORD value (a missing value counts as 0, the sum wraps
 // at 32 bits) as one read-modify-write transaction, so counters shared by
 // several processes lose no update. Needs KEY_QUERY_VALUE and KEY_SET_VALUE;
@@ -146,3 +141,5 @@ LONG IncrementDword(HKEY key, LPCSTR valueName, LONG delta, DWORD* newValue = nu
 std::string LastErrorDetail();
 
 }  // namespace kelvor::registry
+
+#pragma GCC visibility pop

@@ -12,9 +12,13 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <user/winuser.h>
+
+// The layer's interface: exported, while everything else of the layer stays hidden.
+#pragma GCC visibility push(default)
 
 namespace kelvor::user::headless {
 
@@ -95,12 +99,76 @@ void ClearMessageBoxLog();
 // (MB_DEFBUTTONn, else its first).
 void SetMessageBoxAnswer(int answer);
 
+// --- modal dialogs -------------------------------------------------------------------------
+//
+// A modal dialog or message box takes, when it opens, the next line of
+// actions queued here (QueueDialogActions), oldest first. A dialog plays
+// its actions one at a time whenever its loop has nothing else to do (so
+// the paints and messages each causes run before the next); a message box
+// or dialog opened meanwhile takes the next line in turn, and the first
+// dialog then goes on with its remaining actions. A dialog still open once
+// its actions are done, or opened with none queued, is closed with Cancel
+// (IDCANCEL pressed, then EndDialog(IDCANCEL) if that did not close it), so
+// nothing waits for a user. A message box answers with the button its
+// actions name, else as SetMessageBoxAnswer says.
+
+struct DialogAction {
+  enum class Kind {
+    Text,    // types value into control id: an enabled edit box that is not read-only takes it
+    Click,   // presses button id (for a message box: answers id when it has that button)
+    Ok,      // presses IDOK (Enter)
+    Cancel,  // presses IDCANCEL (Esc)
+    Save,    // hands control id and the path value to the save handler
+  };
+  Kind kind = Kind::Ok;
+  int id = 0;
+  std::string value;
+};
+// Appends one line of actions for the next modal dialog or message box
+// that opens (an empty line: it closes with Cancel, or answers as above).
+void QueueDialogActions(std::vector<DialogAction> actions);
+// Lines not taken yet.
+[[nodiscard]] std::size_t QueuedDialogLines();
+void ClearDialogQueue();
+
+// Writes what a control shows to path (for the `save` action); returns an
+// empty string, or why it could not. Null: none (a save then fails).
+using DialogSaveHandler = std::function<std::string(HWND control, const std::string& path)>;
+void SetDialogSaveHandler(DialogSaveHandler handler);
+
+// One modal dialog, as it was when it closed.
+struct DialogRecord {
+  HWND owner = 0;
+  int templateId = 0;  // 0: made from a template in memory
+  std::string caption;
+  // Every control that shows a text (user::ControlShowsText) and has an id
+  // other than IDC_STATIC, in tab order, with its text.
+  std::vector<std::pair<int, std::string>> items;
+  INT_PTR result = 0;  // what EndDialog was given
+};
+// One entry of the modal log: a dialog or a message box, in the order they
+// opened.
+struct ModalRecord {
+  bool isDialog = false;
+  DialogRecord dialog;    // when isDialog
+  MessageBoxRecord box;   // otherwise
+};
+// Takes the modal log (up to kMaxLogRecords entries, oldest first) and
+// empties it.
+[[nodiscard]] std::vector<ModalRecord> TakeModalLog();
+// Actions that could not be played since the last call ("text 999: dialog
+// 200 has no control 999"), oldest first; the list is emptied.
+[[nodiscard]] std::vector<std::string> TakeDialogFailures();
+
 // Back to a fresh start for the calling thread and the process: destroys
 // the thread's windows (with their messages), empties its queue, forgets
 // focus, capture, key and button state, the cursor position and the last
 // click, unregisters every window class without windows, sets the clock to
 // 0, the double-click time to its default, the message-box answer to IDOK,
-// removes the idle handler and clears both logs.
+// removes the idle handler and the save handler, empties the dialog queue
+// and clears every log.
 void Reset();
 
 }  // namespace kelvor::user::headless
+
+#pragma GCC visibility pop

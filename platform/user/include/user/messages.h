@@ -5,6 +5,9 @@
 
 #include <kernel/types.h>
 
+// The layer's interface: exported, while everything else of the layer stays hidden.
+#pragma GCC visibility push(default)
+
 // --- packing 16-bit halves -----------------------------------------------------------------
 constexpr WORD LOWORD(std::uintptr_t v) { return static_cast<WORD>(v & 0xFFFF); }
 constexpr WORD HIWORD(std::uintptr_t v) { return static_cast<WORD>((v >> 16) & 0xFFFF); }
@@ -207,3 +210,5 @@ inline constexpr UINT VK_OEM_4 = 0xDB;       // [{
 inline constexpr UINT VK_OEM_5 = 0xDC;       // \|
 inline constexpr UINT VK_OEM_6 = 0xDD;       // ]}
 inline constexpr UINT VK_OEM_7 = 0xDE;       // '"
+
+#pragma GCC visibility pop

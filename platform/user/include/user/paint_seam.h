@@ -15,6 +15,9 @@
 
 #include <kernel/types.h>
 
+// The layer's interface: exported, while everything else of the layer stays hidden.
+#pragma GCC visibility push(default)
+
 namespace kelvor::user {
 
 struct DeviceContextTag {
@@ -71,3 +74,5 @@ struct WindowDcInfo {
 BOOL GetWindowDcInfo(HDC hdc, WindowDcInfo* info);
 
 }  // namespace kelvor::user
+
+#pragma GCC visibility pop

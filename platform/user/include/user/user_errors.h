@@ -4,6 +4,9 @@
 
 #include <kernel/errors.h>
 
+// The layer's interface: exported, while everything else of the layer stays hidden.
+#pragma GCC visibility push(default)
+
 // A message sent while this thread was already that many sends deep.
 inline constexpr DWORD ERROR_STACK_OVERFLOW = 1001;
 // A handle that is not a live window: never issued, destroyed, or of
@@ -27,3 +30,5 @@ inline constexpr DWORD ERROR_INVALID_INDEX = 1413;
 inline constexpr DWORD ERROR_CONTROL_ID_NOT_FOUND = 1421;
 // A thread's message queue is full.
 inline constexpr DWORD ERROR_NOT_ENOUGH_QUOTA = 1816;
+
+#pragma GCC visibility pop

@@ -36,6 +36,9 @@
 #include <user/messages.h>
 #include <user/user_errors.h>
 
+// The layer's interface: exported, while everything else of the layer stays hidden.
+#pragma GCC visibility push(default)
+
 // --- types ----------------------------------------------------------------------------------
 
 using ATOM = WORD;
@@ -519,3 +522,5 @@ namespace kelvor::user {
 // which case windows and message boxes cannot be made. Static storage.
 [[nodiscard]] const char* WindowBackendName();
 }  // namespace kelvor::user
+
+#pragma GCC visibility pop

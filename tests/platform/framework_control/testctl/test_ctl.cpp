@@ -48,7 +48,9 @@ class CTestCtrl : public COleControl {
   }
   SCODE Greet(LPCSTR pName, BSTR* pGreeting) {
     if (!pGreeting) return ReportError(1013);
-    *pGreeting = kelvor::BstrFromUtf8(std::string("Hello, ") + pName + ", from TestCtrl #" +
+    // A null name (a null BSTR) greets no one.
+    *pGreeting = kelvor::BstrFromUtf8(std::string("Hello, ") + (pName ? pName : "") +
+                                      ", from TestCtrl #" +
                                       std::to_string(m_nInstance));
     return S_OK;
   }
