@@ -103,3 +103,33 @@ TEST_F(KelvorRegistration, CreatingWhatIsNotThereSaysWhy) {
 
 }  // namespace
 }  // namespace kelvor_tool_test
+
+namespace kelvor_tool_test {
+namespace {
+
+TEST_F(KelvorRegistration, AStoreLeftByEndedProcessesIsWholeInItsFilesAndItsExport) {
+  ASSERT_EQ(Kelvor({"register-runtime"}).status, 0);
+  ASSERT_EQ(Kelvor({"register", KELVOR_OCX_PATH}).status, 0);
+  const Outcome before = Kelvor({"reg", "export", "HKEY_LOCAL_MACHINE", (dir_ / "machine.reg").string()});
+  ASSERT_EQ(before.status, 0) << before.err;
+
+  // The processes have ended: their logs were checkpointed, so the database
+  // files alone (a backup of the .db files) hold every change.
+  for (const char* log : {"machine.db-wal", "machine.db-shm", "user.db-wal", "user.db-shm"}) fs::remove(registry_ / log);
+  Outcome o = Kelvor({"reg", "get", "HKCR\\Kelvor.MediaFileTypeCtrl.1\\CLSID", "@"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.out.find("{EA458522-DDEC-11D1-A877-00A0C9214E4A}"), std::string::npos) << o.out;
+
+  // The whole root's export restores the registration into an empty store.
+  fs::remove_all(registry_);
+  fs::create_directories(registry_);
+  o = Kelvor({"reg", "import", (dir_ / "machine.reg").string()});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const Outcome after = Kelvor({"reg", "export", "HKEY_LOCAL_MACHINE"});
+  EXPECT_EQ(after.out, ReadFile(dir_ / "machine.reg"));
+  o = Kelvor({"call", "--progid", "Kelvor.MediaFileTypeCtrl.1", "MediaClass", "?"});
+  EXPECT_EQ(o.status, 0) << o.err;
+}
+
+}  // namespace
+}  // namespace kelvor_tool_test

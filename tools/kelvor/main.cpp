@@ -17,6 +17,7 @@
 
 #include "commands.h"
 #include "help.h"
+#include "probe.h"
 #include "host.h"
 #include "register_runtime.h"
 #include "registration.h"
@@ -47,6 +48,8 @@ void PrintUsage(std::FILE* out) {
       "                             a picture of one frame (Load, GetDib) as OUT.png or OUT.bmp;\n"
       "                             160x120 (the aspect kept) and frame 1 by default\n"
       "                             (kelvor thumb --help: sizes, times, auto, -i/-o/-s)\n"
+      "  probe FILE... [--json] [--index]\n"
+      "                             what the component knows of each file (--index: key frames)\n"
       "  reg get KEY [VALUE]        print a value's data, or every value and sub-key of KEY\n"
       "  reg set KEY VALUE TYPE DATA   TYPE: REG_SZ, REG_EXPAND_SZ, REG_DWORD, REG_BINARY\n"
       "  reg delete KEY [VALUE]     delete a value, or KEY with everything below it\n"
@@ -294,6 +297,17 @@ int Thumb(int argc, char** argv) {
   return kelvor::host::MakeThumbnail(*host, *request);
 }
 
+int ProbeFiles(int argc, char** argv) {
+  auto request = kelvor::host::ParseProbeArguments(std::vector<std::string>(argv + 2, argv + argc));
+  if (!request) {
+    Complain(request.error().ToString());
+    return kExitUsage;
+  }
+  std::unique_ptr<Host> host = OpenHost(request->module.empty() ? DefaultModulePath() : request->module);
+  if (!host) return kExitFailed;
+  return kelvor::host::Probe(*host, *request);
+}
+
 int Members(int argc, char** argv) {
   auto o = ParseOptions(argc, argv, 2, false);
   if (!o) return kExitUsage;
@@ -338,6 +352,7 @@ int main(int argc, char** argv) {
   else if (command == "register" || command == "unregister")
     status = kelvor::host::RegisterCommand(std::vector<std::string>(argv + 2, argv + argc), DefaultModulePath(),
                                            command == "unregister");
+  else if (command == "probe") status = ProbeFiles(argc, argv);
   else known = false;
   CoUninitialize();
   if (known) return status;

@@ -149,9 +149,14 @@ std::int64_t FileTimeNow() {
 
 Hive::~Hive() { Close(); }
 
-void Hive::Close() {
+void Hive::Close(bool checkpoint) {
   for (auto& [sql, kept] : statements_) sqlite3_finalize(kept.stmt);
   statements_.clear();
+  // Passive: copies what no other process's reader still needs and never
+  // waits, so letting go of a hive cannot hang; the rest follows at the
+  // next checkpoint of whoever writes.
+  if (db_ != nullptr && checkpoint && mode_ == Mode::kWrite)
+    (void)sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
   if (db_ != nullptr) sqlite3_close_v2(db_);
   db_ = nullptr;
   path_.clear();
@@ -205,10 +210,12 @@ void Hive::ReleaseStatement(sqlite3_stmt* stmt, bool kept) {
     it->second.inUse = false;
 }
 
-LONG Hive::Open(const std::string& path) {
+LONG Hive::Open(const std::string& path, Mode mode) {
   Close();
-  path_ = path;
-  const int rc = sqlite3_open_v2(path.c_str(), &db_,
+  mode_ = mode;
+  if (mode == Mode::kReadOnly) return OpenReadOnly(path);
+  path_ = mode == Mode::kEmpty ? std::string(":memory:") : path;
+  const int rc = sqlite3_open_v2(path_.c_str(), &db_,
                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                                  nullptr);
   if (rc != SQLITE_OK) {
@@ -218,6 +225,13 @@ LONG Hive::Open(const std::string& path) {
   }
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_handler(db_, BusyHandler, &busyStart_);
+  // A file the system will not let us write opens read-only without a word;
+  // taking it for writable would fail later in the middle of a change.
+  if (mode != Mode::kEmpty && sqlite3_db_readonly(db_, "main") == 1) {
+    const std::string where = path_;
+    Close(false);
+    return Fail(ERROR_ACCESS_DENIED, "registry: " + where + " is read-only");
+  }
   LONG err = ERROR_SUCCESS;
   const auto deadline = std::chrono::steady_clock::now() + kBusyTimeout;
   for (int attempt = 0;; ++attempt) {
@@ -234,16 +248,82 @@ LONG Hive::Open(const std::string& path) {
   return err;
 }
 
+namespace {
+
+// A file: URI for path, with what URIs reserve escaped.
+std::string FileUri(const std::string& path, const char* query) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (unsigned char c : path) {
+    if (c == '%' || c == '?' || c == '#' || c < 0x21 || c >= 0x7F) {
+      uri += '%';
+      uri += kHex[c >> 4];
+      uri += kHex[c & 0xF];
+    } else {
+      uri += static_cast<char>(c);
+    }
+  }
+  return uri + "?" + query;
+}
+
+}  // namespace
+
+LONG Hive::OpenReadOnly(const std::string& path) {
+  path_ = path;
+  // A plain read-only open first, which sees other processes' changes; a
+  // log-mode file in a folder we cannot write may refuse that (its index
+  // file cannot be made), and is then read as a file nobody changes.
+  const char* const queries[] = {"mode=ro", "immutable=1"};
+  int rc = SQLITE_CANTOPEN;
+  for (const char* query : queries) {
+    const std::string uri = FileUri(path, query);
+    rc = sqlite3_open_v2(uri.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc == SQLITE_OK) {
+      sqlite3_extended_result_codes(db_, 1);
+      sqlite3_busy_handler(db_, BusyHandler, &busyStart_);
+      Stmt stmt(*this, "PRAGMA user_version", Stmt::kOnce);
+      rc = stmt.Step();
+      if (rc == SQLITE_ROW) {
+        const std::int64_t version = stmt.ColInt(0);
+        if (version == kSchemaVersion) return ERROR_SUCCESS;
+        rc = version > kSchemaVersion ? SQLITE_NOTADB : SQLITE_EMPTY;
+      }
+    }
+    if (db_ != nullptr) sqlite3_close_v2(db_);
+    db_ = nullptr;
+    if (rc == SQLITE_EMPTY || rc == SQLITE_NOTADB) break;
+  }
+  const LONG err =
+      rc == SQLITE_EMPTY
+          ? Fail(ERROR_BADDB, "registry: " + path + " holds no registry")
+          : Fail(CodeFor(rc), "registry: cannot read " + path + ": " + sqlite3_errstr(rc));
+  path_.clear();
+  return err;
+}
+
 LONG Hive::Setup() {
   // WAL keeps every committed transaction and never a torn one across a
   // kill -9; synchronous=NORMAL only risks the newest commits on power loss,
   // never consistency, and spares an fsync per change.
-  {
-    Stmt mode(*this, "PRAGMA journal_mode=WAL", Stmt::kOnce);
+  // A hive that people without write access read (the machine-wide one)
+  // keeps a rollback journal instead: reading a log needs its index file,
+  // which such readers cannot create.
+  if (mode_ != Mode::kEmpty) {
+    Stmt mode(*this, mode_ == Mode::kWriteRollback ? "PRAGMA journal_mode=DELETE" : "PRAGMA journal_mode=WAL",
+              Stmt::kOnce);
     const int rc = mode.Step();
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) return SqlFail(rc, "set journal mode");
   }
   if (LONG e = ExecOnce(*this, "PRAGMA synchronous=NORMAL", "set synchronous mode")) return e;
+  // Checkpoints as the log grows past this many pages (256 KiB at the
+  // default page size), well before SQLite's own 1000: registry changes are
+  // small, and a log that holds everything makes the database file alone
+  // useless as a backup.
+  if (mode_ == Mode::kWrite) {
+    Stmt limit(*this, "PRAGMA wal_autocheckpoint=64", Stmt::kOnce);
+    const int rc = limit.Step();
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) return SqlFail(rc, "set checkpoint limit");
+  }
 
   Transaction txn;
   if (LONG e = txn.Begin(this, true)) return e;

@@ -57,11 +57,24 @@ class Hive {
   Hive& operator=(const Hive&) = delete;
   ~Hive();
 
+  enum class Mode {
+    kWrite,          // opened or created, write-ahead log
+    kWriteRollback,  // opened or created, rollback journal: readers without
+                     // write access to the folder can still read it
+    kReadOnly,       // an existing file, never written
+    kEmpty,          // no file: an empty hive in memory, for reads only
+  };
   // Opens or creates the database at path (its folder must exist) and
-  // brings its schema up to date.
-  [[nodiscard]] LONG Open(const std::string& path);
-  void Close();
+  // brings its schema up to date; kReadOnly opens an existing file as it is
+  // and kEmpty ignores path.
+  [[nodiscard]] LONG Open(const std::string& path, Mode mode = Mode::kWrite);
+  // Closes the connection. A hive written through a log hands the log's
+  // content to the database file first (as far as no reader holds it back),
+  // so the file alone is the registry.
+  void Close(bool checkpoint = true);
   bool IsOpen() const { return db_ != nullptr; }
+  Mode mode() const { return mode_; }
+  bool writable() const { return mode_ == Mode::kWrite || mode_ == Mode::kWriteRollback; }
   const std::string& path() const { return path_; }
   sqlite3* db() const { return db_; }
 
@@ -110,6 +123,7 @@ class Hive {
 
  private:
   [[nodiscard]] LONG Setup();
+  [[nodiscard]] LONG OpenReadOnly(const std::string& path);
 
   struct KeptStatement {
     sqlite3_stmt* stmt = nullptr;
@@ -118,6 +132,7 @@ class Hive {
 
   sqlite3* db_ = nullptr;
   std::string path_;
+  Mode mode_ = Mode::kWrite;
   // By SQL text; the views point at string literals.
   std::unordered_map<std::string_view, KeptStatement> statements_;
   // When the current wait for another process's lock began.

@@ -462,7 +462,7 @@ void AppendHex(std::string prefix, const std::vector<BYTE>& data, std::string* o
       return Fail(ERROR_INVALID_DATA, "registry export: key name with a line break under " +
                                           path + " cannot be written as REGEDIT4");
     View sub = view;
-    if (view.classes) {
+    if (view.merged()) {
       sub.path.push_back(k.name);
     } else {
       sub.id = k.id;
@@ -518,7 +518,7 @@ LONG ExportText(const std::string& keyPath, std::string* text) {
     if (LONG e = s.OpenSub(view, std::span<const std::string>(&part, 1), &sub)) return e;
     KeyEntry self;
     if (LONG e = s.ReadKey(sub, &self)) return e;
-    if (sub.classes) sub.path.back() = self.name;
+    if (sub.merged()) sub.path.back() = self.name;
     path += "\\" + self.name;
     view = std::move(sub);
   }

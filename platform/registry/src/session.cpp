@@ -30,9 +30,12 @@ constexpr REGSAM kWow64Bits = 0x0300u;
 
 const std::string kClassesBase[] = {"Software", "Classes"};
 
-// Components of a merged view's key in a hive: Software\Classes\path...\extra...
-std::vector<std::string> ClassesPath(const View& view, std::span<const std::string> extra = {}) {
-  std::vector<std::string> full(std::begin(kClassesBase), std::end(kClassesBase));
+std::size_t BaseLength(const View& view) { return view.classes ? std::size(kClassesBase) : 0; }
+
+// Components of a merged view's key in a hive: [Software\Classes\]path...\extra...
+std::vector<std::string> FullPath(const View& view, std::span<const std::string> extra = {}) {
+  std::vector<std::string> full;
+  if (view.classes) full.assign(std::begin(kClassesBase), std::end(kClassesBase));
   full.insert(full.end(), view.path.begin(), view.path.end());
   full.insert(full.end(), extra.begin(), extra.end());
   return full;
@@ -85,6 +88,11 @@ std::vector<T> MergeSorted(std::vector<T> first, std::vector<T> second, FoldOf f
     }
   }
   return out;
+}
+
+[[nodiscard]] LONG ReadOnlySystem() {
+  return Fail(ERROR_ACCESS_DENIED,
+              "registry: that belongs to the machine-wide registry, which only KELVOR_REGISTRY_SCOPE=system changes");
 }
 
 [[nodiscard]] LONG TooDeep(std::size_t depth) {
@@ -146,19 +154,37 @@ REGSAM NormalizeAccess(REGSAM sam) {
 
 void DestroyOpenKey(void* open) { delete static_cast<OpenKey*>(open); }
 
-Session::Session() : lock_(Store::Get().Lock()), generation_(Store::Get().Refresh()) {}
+Session::Session()
+    : lock_(Store::Get().Lock()), generation_(Store::Get().Refresh()), systemPresent_(Store::Get().SystemPresent()) {}
+
+std::vector<HiveId> Session::Layers(const View& view) const {
+  std::vector<HiveId> layers;
+  if (view.classes) layers.push_back(HiveId::User);
+  layers.push_back(HiveId::Machine);
+  if (systemPresent_) layers.push_back(HiveId::System);
+  return layers;
+}
 
 Session::~Session() {
   for (Transaction& t : txns_) t.Rollback();
 }
 
-LONG Session::HiveOf(HiveId id, Hive** hive) { return Store::Get().Open(id, hive); }
+LONG Session::HiveOf(HiveId id, Hive** hive) {
+  // A hive this call has begun on stays the one it reads, whatever appears
+  // on disk meanwhile.
+  if (Hive* begun = begun_[static_cast<int>(id)]) {
+    *hive = begun;
+    return ERROR_SUCCESS;
+  }
+  return Store::Get().Open(id, false, hive);
+}
 
 LONG Session::RootView(HKEY root, View* view) {
   *view = View{};
   switch (root) {
     case HKEY_LOCAL_MACHINE:
       view->hive = HiveId::Machine;
+      view->machine = systemPresent_;
       return ERROR_SUCCESS;
     case HKEY_CURRENT_USER:
       view->hive = HiveId::User;
@@ -204,21 +230,32 @@ LONG Session::NewHandle(const View& view, HKEY* result) {
 }
 
 LONG Session::BeginOne(HiveId id, bool write) {
-  Hive* hive = nullptr;
-  if (LONG e = HiveOf(id, &hive)) return e;
-  Transaction& t = txns_[static_cast<int>(id)];
+  const int i = static_cast<int>(id);
+  Transaction& t = txns_[i];
   if (t.active()) return ERROR_SUCCESS;
-  return t.Begin(hive, write);
+  Hive* hive = nullptr;
+  if (LONG e = Store::Get().Open(id, write, &hive)) return e;
+  if (LONG e = t.Begin(hive, write)) return e;
+  begun_[i] = hive;
+  return ERROR_SUCCESS;
 }
 
 LONG Session::Begin(const View& view, bool write) {
-  if (!view.classes) return BeginOne(view.hive, write);
-  return BeginBoth(write);
+  if (!view.merged()) return BeginOne(view.hive, write);
+  // Machine before user, so two processes take the locks in the same order;
+  // the machine-wide hive is only ever read.
+  if (LONG e = BeginOne(HiveId::Machine, write)) return e;
+  if (view.classes)
+    if (LONG e = BeginOne(HiveId::User, write)) return e;
+  if (systemPresent_) return BeginOne(HiveId::System, false);
+  return ERROR_SUCCESS;
 }
 
 LONG Session::BeginBoth(bool write) {
   if (LONG e = BeginOne(HiveId::Machine, write)) return e;
-  return BeginOne(HiveId::User, write);
+  if (LONG e = BeginOne(HiveId::User, write)) return e;
+  if (systemPresent_) return BeginOne(HiveId::System, false);
+  return ERROR_SUCCESS;
 }
 
 LONG Session::Commit() {
@@ -229,7 +266,7 @@ LONG Session::Commit() {
 
 LONG Session::Locate(const View& view, std::vector<Location>* where) {
   where->clear();
-  if (!view.classes) {
+  if (!view.merged()) {
     Hive* hive = nullptr;
     if (LONG e = HiveOf(view.hive, &hive)) return e;
     bool exists = false;
@@ -238,8 +275,8 @@ LONG Session::Locate(const View& view, std::vector<Location>* where) {
     where->push_back({view.hive, hive, view.id});
     return ERROR_SUCCESS;
   }
-  const std::vector<std::string> full = ClassesPath(view);
-  for (HiveId id : {HiveId::User, HiveId::Machine}) {
+  const std::vector<std::string> full = FullPath(view);
+  for (HiveId id : Layers(view)) {
     Hive* hive = nullptr;
     if (LONG e = HiveOf(id, &hive)) return e;
     KeyId key = kNoKey;
@@ -254,7 +291,7 @@ LONG Session::Locate(const View& view, std::vector<Location>* where) {
 
 LONG Session::OpenSub(const View& view, std::span<const std::string> components, View* sub) {
   std::vector<Location> where;
-  if (view.classes && !components.empty()) {
+  if (view.merged() && !components.empty()) {
     // The sub-key first: found in a hive, its parent exists there too, so
     // the parent's own walk is needed only to tell a deleted parent from a
     // missing sub-key.
@@ -286,7 +323,7 @@ LONG Session::CreateSub(const View& view, std::span<const std::string> component
   if (LONG e = Locate(view, &where)) return e;
   *sub = view;
   *created = false;
-  if (!view.classes) {
+  if (!view.merged()) {
     Hive& hive = *where.front().hive;
     std::size_t depth = 0;
     if (LONG e = hive.KeyDepth(view.id, &depth)) return e;
@@ -302,32 +339,39 @@ LONG Session::CreateSub(const View& view, std::span<const std::string> component
     return ERROR_SUCCESS;
   }
 
-  const std::vector<std::string> full = ClassesPath(view, components);
+  const std::vector<std::string> full = FullPath(view, components);
   if (full.size() > kMaxKeyDepth) return TooDeep(full.size());
   Hive* hives[kHiveCount] = {};
   KeyId ids[kHiveCount] = {};
   std::size_t reach[kHiveCount] = {};
-  for (int i = 0; i < kHiveCount; ++i) {
-    if (LONG e = HiveOf(static_cast<HiveId>(i), &hives[i])) return e;
+  bool anywhere = false;
+  for (HiveId layer : Layers(view)) {
+    const int i = static_cast<int>(layer);
+    if (LONG e = HiveOf(layer, &hives[i])) return e;
     if (LONG e = Walk(*hives[i], kRootKey, full, &ids[i], &reach[i])) return e;
+    anywhere = anywhere || reach[i] == full.size();
   }
   const int user = static_cast<int>(HiveId::User);
   const int machine = static_cast<int>(HiveId::Machine);
-  const std::size_t base = std::size(kClassesBase);
+  const std::size_t base = BaseLength(view);
   auto below = [&](int i) { return reach[i] > base ? reach[i] - base : 0; };
+  // The machine-wide hive is never written: a key that only it holds is
+  // made in the machine hive, over it.
   int target = machine;
-  if (reach[user] == full.size()) {
-    target = user;
-  } else if (reach[machine] == full.size()) {
-    target = machine;
-  } else if (below(user) > below(machine)) {
-    target = user;  // the nearest existing ancestor is the user's own
+  if (view.classes) {
+    if (reach[user] == full.size()) {
+      target = user;
+    } else if (reach[machine] == full.size()) {
+      target = machine;
+    } else if (below(user) > below(machine)) {
+      target = user;  // the nearest existing ancestor is the user's own
+    }
   }
   KeyId id = ids[target];
   if (reach[target] < full.size()) {
     if (LONG e = CreateRest(*hives[target], id, full, reach[target], cls, &id)) return e;
-    *created = true;
   }
+  *created = !anywhere;
   sub->path.insert(sub->path.end(), components.begin(), components.end());
   return ERROR_SUCCESS;
 }
@@ -335,12 +379,12 @@ LONG Session::CreateSub(const View& view, std::span<const std::string> component
 LONG Session::DeleteKey(const View& view, std::span<const std::string> components, bool tree) {
   std::vector<Location> where;
   if (LONG e = Locate(view, &where)) return e;
-  const bool isRoot = view.classes ? view.path.empty() && components.empty()
+  const bool isRoot = view.merged() ? view.path.empty() && components.empty()
                                    : view.id == kRootKey && components.empty();
   if (isRoot && !tree) return Fail(ERROR_ACCESS_DENIED, "registry: a root cannot be deleted");
 
   Location target;
-  if (view.classes) {
+  if (view.merged()) {
     View sub = view;
     sub.path.insert(sub.path.end(), components.begin(), components.end());
     std::vector<Location> found;
@@ -349,6 +393,7 @@ LONG Session::DeleteKey(const View& view, std::span<const std::string> component
       return Fail(ERROR_FILE_NOT_FOUND, "registry: key not found");
     if (e != ERROR_SUCCESS) return e;
     target = found.front();
+    if (target.hiveId == HiveId::System) return ReadOnlySystem();
   } else {
     target = where.front();
     std::size_t reached = 0;
@@ -426,17 +471,18 @@ LONG Session::ReadData(const ListedValue& listed, std::vector<BYTE>* data) {
 LONG Session::WriteTarget(const View& view, Location* target) {
   std::vector<Location> where;
   if (LONG e = Locate(view, &where)) return e;
-  if (!where.empty()) {
+  if (!where.empty() && where.front().hiveId != HiveId::System) {
     *target = where.front();
     return ERROR_SUCCESS;
   }
-  // The merged root before anything was registered: values land in the
-  // machine hive's Software\Classes, as a new key would.
+  // The merged root before anything was registered, or a key only the
+  // machine-wide hive holds: values land where a new key would go.
   View created;
   bool isNew = false;
   if (LONG e = CreateSub(view, {}, {}, &created, &isNew)) return e;
   if (LONG e = Locate(view, &where)) return e;
-  if (where.empty()) return Fail(ERROR_CANTWRITE, "registry: cannot create Software\\Classes");
+  if (where.empty() || where.front().hiveId == HiveId::System)
+    return Fail(ERROR_CANTWRITE, "registry: cannot create the key to write in");
   *target = where.front();
   return ERROR_SUCCESS;
 }
@@ -462,6 +508,12 @@ LONG Session::DeleteValue(const View& view, std::string_view name, bool* found) 
   *found = false;
   // Through the merged view the value goes from the hive it is seen in.
   for (const Location& loc : where) {
+    if (loc.hiveId == HiveId::System) {
+      ValueEntry seen;
+      if (LONG e = loc.hive->GetValue(loc.id, fold, false, found, &seen)) return e;
+      if (*found) return ReadOnlySystem();
+      continue;
+    }
     if (LONG e = loc.hive->DeleteValue(loc.id, fold, found)) return e;
     if (*found) return ERROR_SUCCESS;
   }

@@ -1,12 +1,17 @@
 // One registry call: holds the store's lock, turns HKEYs into views of keys
 // and carries the transactions that make the call's change atomic.
 //
-// A view is either a plain key of one hive (by id) or a key of the merged
-// HKEY_CLASSES_ROOT, kept as its path below Software\Classes and looked up in
-// both hives on every call: the user's entry first, then the machine's.
-// Changes through the merged view go to one hive: where the key exists, the
-// user's first; a new key goes to the machine hive unless its nearest
-// existing ancestor lives only in the user hive.
+// A view is either a plain key of one hive (by id) or a key of a merged
+// root, kept as its path and looked up in each layer on every call, the
+// first layer first:
+//   HKEY_CLASSES_ROOT: Software\Classes of the user's hive, the machine
+//     hive and the machine-wide (System) hive;
+//   HKEY_LOCAL_MACHINE, while a machine-wide hive exists: the machine hive,
+//     then the machine-wide one (else HKEY_LOCAL_MACHINE is a plain view).
+// Changes go to one writable hive, never the machine-wide one: where the key
+// exists, the user's first; a new key goes to the machine hive unless its
+// nearest existing ancestor lives only in the user hive. Deleting what only
+// the machine-wide hive holds is ERROR_ACCESS_DENIED.
 #pragma once
 
 #include <cstdint>
@@ -26,11 +31,14 @@ namespace kelvor::registry::detail {
 inline constexpr REGSAM kDeleteRight = 0x00010000;
 
 struct View {
-  bool classes = false;
+  bool classes = false;           // a key of HKEY_CLASSES_ROOT
+  bool machine = false;           // a key of HKEY_LOCAL_MACHINE over the machine-wide hive
   HiveId hive = HiveId::Machine;  // plain views
   KeyId id = kRootKey;            // plain views
-  std::vector<std::string> path;  // merged views: components below Software\Classes
+  std::vector<std::string> path;  // merged views: components below the root (below
+                                  // Software\Classes for classes)
   REGSAM sam = KEY_ALL_ACCESS;
+  bool merged() const { return classes || machine; }
 };
 
 // A view found in one hive; a merged view has up to two, user's first.
@@ -112,10 +120,14 @@ class Session {
   [[nodiscard]] LONG HiveOf(HiveId id, Hive** hive);
   [[nodiscard]] LONG BeginOne(HiveId id, bool write);
   [[nodiscard]] LONG WriteTarget(const View& view, Location* target);
+  // The hives a merged view is looked up in, first wins.
+  std::vector<HiveId> Layers(const View& view) const;
 
   std::unique_lock<std::mutex> lock_;
   std::uint64_t generation_ = 0;
+  bool systemPresent_ = false;
   Transaction txns_[kHiveCount];
+  Hive* begun_[kHiveCount] = {};
 };
 
 }  // namespace kelvor::registry::detail

@@ -44,15 +44,16 @@ std::string XdgDir(const char* variable, const char* fallback) {
   return home + "/" + fallback;
 }
 
-// mkdir -p, private to the user: the registry holds the user's settings.
-[[nodiscard]] LONG MakeFolders(const std::string& dir) {
+// mkdir -p, private to the user (the registry holds the user's settings),
+// or readable by everyone for the machine-wide store.
+[[nodiscard]] LONG MakeFolders(const std::string& dir, mode_t mode) {
   std::string part;
   std::size_t pos = 0;
   while (pos <= dir.size()) {
     std::size_t next = dir.find('/', pos);
     if (next == std::string::npos) next = dir.size();
     part = dir.substr(0, next);
-    if (!part.empty() && mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+    if (!part.empty() && mkdir(part.c_str(), mode) != 0 && errno != EEXIST)
       return Fail(ERROR_PATH_NOT_FOUND,
                   "registry: cannot create folder " + part + ": " + std::strerror(errno));
     pos = next + 1;
@@ -68,9 +69,33 @@ std::string FolderOf(const std::string& path) {
   return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
+#ifndef KELVOR_SYSTEM_REGISTRY_DEFAULT_DIR
+#define KELVOR_SYSTEM_REGISTRY_DEFAULT_DIR "/var/lib/kelvor"
+#endif
+
+bool FileExists(const std::string& path) {
+  struct stat st{};
+  return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The machine-wide hive's file, whether or not it is in use.
+std::string SystemHiveFile() {
+  std::string dir = EnvDir("KELVOR_SYSTEM_REGISTRY_DIR");
+  if (dir.empty()) dir = KELVOR_SYSTEM_REGISTRY_DEFAULT_DIR;
+  return dir + "/machine.db";
+}
+
 }  // namespace
 
+bool SystemScope() { return EnvDir("KELVOR_REGISTRY_SCOPE") == "system"; }
+
 std::string HivePath(HiveId id) {
+  if (id == HiveId::System) {
+    if (SystemScope()) return {};
+    if (EnvDir("KELVOR_SYSTEM_REGISTRY_DIR").empty() && !EnvDir("KELVOR_REGISTRY_DIR").empty()) return {};
+    return SystemHiveFile();
+  }
+  if (id == HiveId::Machine && SystemScope()) return SystemHiveFile();
   const char* file = id == HiveId::Machine ? "machine.db" : "user.db";
   std::string dir = EnvDir("KELVOR_REGISTRY_DIR");
   if (!dir.empty()) return dir + "/" + file;
@@ -87,7 +112,19 @@ Store& Store::Get() {
   return *store;
 }
 
-Store::Store() { pthread_atfork(&Store::BeforeFork, &Store::AfterForkParent, &Store::AfterForkChild); }
+Store::Store() {
+  pthread_atfork(&Store::BeforeFork, &Store::AfterForkParent, &Store::AfterForkChild);
+  std::atexit(&Store::AtExit);
+}
+
+// A process that ends lets go of its hives: their logs are checkpointed into
+// the database files. A registry call made later (from another library's
+// static destructor) opens them again.
+void Store::AtExit() {
+  Store& s = Get();
+  std::lock_guard<std::mutex> lock(s.mutex_);
+  s.Reset();
+}
 
 // A fork in the middle of a registry call would hand the child a connection
 // in mid-transaction; holding the lock across fork rules that out.
@@ -98,7 +135,9 @@ void Store::AfterForkChild() {
   // closes its copies (the parent's locks are its own and stay) and opens
   // fresh connections on its next call.
   Store& s = Get();
-  s.Reset();
+  // No checkpoint: the connections are the parent's, still in its use.
+  s.Close(false);
+  ++s.generation_;
   s.mutex_.unlock();
 }
 
@@ -112,26 +151,57 @@ std::uint64_t Store::Refresh() {
   return generation_;
 }
 
-LONG Store::Open(HiveId id, Hive** hive) {
+LONG Store::Open(HiveId id, bool write, Hive** hive) {
   const int i = static_cast<int>(id);
-  if (!hives_[i].IsOpen()) {
+  Hive& h = hives_[i];
+  if (id == HiveId::System && write)
+    return Fail(ERROR_ACCESS_DENIED, "registry: the machine-wide registry " + HivePath(id) +
+                                         " is read-only here (KELVOR_REGISTRY_SCOPE=system writes it)");
+  // An empty or read-only stand-in is replaced once the file can be used
+  // as asked: it appeared meanwhile, or a change needs it written.
+  if (h.IsOpen() && !h.writable()) {
+    const bool replace = write || (h.mode() == Hive::Mode::kEmpty && FileExists(paths_[i]));
+    if (replace) h.Close();
+  }
+  if (!h.IsOpen()) {
     std::string path = HivePath(id);
     if (path.empty())
       return Fail(ERROR_PATH_NOT_FOUND,
-                  "registry: no folder for the store (set KELVOR_REGISTRY_DIR or HOME)");
-    if (LONG e = MakeFolders(FolderOf(path))) return e;
-    if (LONG e = hives_[i].Open(path)) return e;
+                  id == HiveId::System ? std::string("registry: no machine-wide registry")
+                                       : std::string("registry: no folder for the store (set KELVOR_REGISTRY_DIR or HOME)"));
+    const bool systemFile = id == HiveId::System || (id == HiveId::Machine && SystemScope());
+    if (write) {
+      if (LONG e = MakeFolders(FolderOf(path), systemFile ? 0755 : 0700)) return e;
+      if (LONG e = h.Open(path, systemFile ? Hive::Mode::kWriteRollback : Hive::Mode::kWrite)) return e;
+    } else if (!FileExists(path)) {
+      if (LONG e = h.Open(path, Hive::Mode::kEmpty)) return e;
+    } else if (id == HiveId::System || access(path.c_str(), W_OK) != 0 ||
+               access(FolderOf(path).c_str(), W_OK) != 0) {
+      if (LONG e = h.Open(path, Hive::Mode::kReadOnly)) return e;
+    } else {
+      if (LONG e = h.Open(path, systemFile ? Hive::Mode::kWriteRollback : Hive::Mode::kWrite)) return e;
+    }
     paths_[i] = path;
   }
-  *hive = &hives_[i];
+  *hive = &h;
   return ERROR_SUCCESS;
 }
 
-void Store::Reset() {
+bool Store::SystemPresent() {
+  const int i = static_cast<int>(HiveId::System);
+  if (hives_[i].IsOpen()) return true;
+  return FileExists(HivePath(HiveId::System));
+}
+
+void Store::Close(bool checkpoint) {
   for (int i = 0; i < kHiveCount; ++i) {
-    hives_[i].Close();
+    hives_[i].Close(checkpoint);
     paths_[i].clear();
   }
+}
+
+void Store::Reset() {
+  Close(true);
   ++generation_;
 }
 

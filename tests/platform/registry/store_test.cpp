@@ -102,7 +102,7 @@ TEST_F(StoreFolders, AChangedFolderIsNoticedWithoutReset) {
   EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\First", 0, KEY_READ, probe.out()),
             ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(SetString(k.get(), "v", "stale"), ERROR_INVALID_HANDLE);
-  EXPECT_TRUE(Exists(second + "/machine.db"));
+  EXPECT_FALSE(Exists(second + "/machine.db"));  // a read creates nothing
   setenv("KELVOR_REGISTRY_DIR", dir_.c_str(), 1);
   ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\First", 0, KEY_READ, probe.out()),
             ERROR_SUCCESS);

@@ -249,4 +249,41 @@ namespace kelvor {
 [[nodiscard]] LONG AVIFileStartCount();
 }  // namespace kelvor
 
+// ---------------------------------------------------------------------------
+// Layout queries for tools that describe files (kelvor probe): what the
+// headers say of the file's form and of how a stream's frames are found.
+
+namespace kelvor {
+
+// Where a stream's frames are found: the OpenDML super index, the AVI 1.0
+// idx1 (offsets relative to movi or absolute), or a scan of movi when the
+// file has no usable index.
+enum class AviIndexKind { SuperIndex, Idx1, Scan };
+
+// True when the file is an OpenDML (AVI 2.0) file: it has an extended
+// header (dmlh) or a stream with a super index. Reads no index. Thread: the
+// file's.
+[[nodiscard]] bool AviFileIsOpenDml(PAVIFILE pfile);
+
+// The index a frame decoder would try first for the stream, from the
+// headers alone (reads no index): its super index, else idx1 when the file
+// has one, else a scan. Scan for null. Thread: the stream's.
+[[nodiscard]] AviIndexKind AviStreamIndexKindFromHeaders(PAVISTREAM pavi);
+
+// What a stream's index holds, read as a frame decoder reads it.
+struct AviKeyFrameSummary {
+  AviIndexKind kind = AviIndexKind::Scan;  // the index actually used
+  LONG frames = 0;                         // frames the index lists
+  bool keysKnown = false;  // false for a rebuilt index: no key-frame flags
+  LONG keyFrames = 0;      // frames flagged as key frames (0 when unknown)
+  // Most frames from one key frame to the next (the last run counts up to
+  // the end); 0 when unknown or there are no key frames.
+  LONG largestKeyGap = 0;
+};
+// Reads the stream's index (the super index, idx1 or a scan, as a frame
+// decoder does) and fills *summary. AVIERR_OK, or an error with
+// kelvor::AviLastErrorText() saying why. Thread: the stream's.
+[[nodiscard]] HRESULT AviStreamKeyFrames(PAVISTREAM pavi, AviKeyFrameSummary* summary);
+
+}  // namespace kelvor
 #pragma GCC visibility pop

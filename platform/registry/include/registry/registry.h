@@ -9,6 +9,21 @@
 // under $XDG_DATA_HOME/kelvor (default ~/.local/share/kelvor) and the user
 // hive under $XDG_CONFIG_HOME/kelvor (default ~/.config/kelvor).
 //
+// Beneath them lies the machine-wide hive that an installed package writes,
+// machine.db in $KELVOR_SYSTEM_REGISTRY_DIR (else the build's folder,
+// /var/lib/kelvor by default; none when only KELVOR_REGISTRY_DIR is set, so
+// such a store stays to itself). HKEY_LOCAL_MACHINE shows the machine hive
+// over it and HKEY_CLASSES_ROOT the user's, the machine's and its
+// Software\Classes; it is only read (what only it holds cannot be deleted:
+// ERROR_ACCESS_DENIED). KELVOR_REGISTRY_SCOPE=system makes it the machine
+// hive itself, for installers; it is then written with a rollback journal
+// so that readers need no write access beside it.
+//
+// Reading a hive whose file does not exist sees it empty and creates
+// nothing; a file that cannot be written is read as it is and refuses
+// changes (ERROR_ACCESS_DENIED). A process that ends checkpoints its hives'
+// logs into their database files, and logs are checkpointed as they grow.
+//
 // Strings are UTF-8. Results are ERROR_* codes (kernel/errors.h);
 // ERROR_SUCCESS is 0. Keys opened here are handles of kind RegistryKey and
 // belong to the caller until RegCloseKey. Thread-safe; a forked child may
