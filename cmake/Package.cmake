@@ -18,8 +18,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # must look there too rather than ask which package holds them.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/bin)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
-    ${CMAKE_BINARY_DIR}/install/postinst ${CMAKE_BINARY_DIR}/install/prerm)
+    ${CMAKE_BINARY_DIR}/install/postinst ${CMAKE_BINARY_DIR}/install/prerm ${CMAKE_BINARY_DIR}/install/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 configure_file(${PROJECT_SOURCE_DIR}/install/postinst.in ${CMAKE_BINARY_DIR}/install/postinst @ONLY)
 configure_file(${PROJECT_SOURCE_DIR}/install/prerm.in ${CMAKE_BINARY_DIR}/install/prerm @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/install/postrm.in ${CMAKE_BINARY_DIR}/install/postrm @ONLY)
 include(CPack)
