@@ -6,7 +6,8 @@
 PACKAGES := build-essential cmake ninja-build pkg-config \
             libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev \
             libavcodec-dev libavformat-dev libavutil-dev libswscale-dev ffmpeg libpng-dev \
-            dpkg-dev file man-db
+            dpkg-dev file man-db \
+            libfltk1.3-dev libx11-dev xvfb xauth xdotool
 
 BUILD      ?= build
 BUILD_ASAN ?= build-asan

@@ -24,6 +24,9 @@
 #include "dib/dib_image.h"
 
 class CMediaFileTypeCtrl : public COleControl {
+  // The information dialog reads the file's fields and renames the file.
+  friend class cPictureInfoDialog;
+
  public:
   // Initial state, the editor and player command from the registry, and one
   // start of the AVI file library. Made by the class object with the

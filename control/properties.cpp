@@ -1,6 +1,7 @@
 // The read-only properties, the modes and the simple methods.
 #include <lang/resource_ids.h>
 #include <mediaft.h>
+#include <framework/dialog.h>
 #include <ole/automation.h>
 
 #include "control/media_file_type_ctrl.h"
@@ -201,6 +202,9 @@ SCODE CMediaFileTypeCtrl::GetTransparentMode(VARIANT_BOOL* pbMODE) {
 }
 
 void CMediaFileTypeCtrl::AboutBox() {
-  // The about box is dialog 1 of the language library, shown modally; it
-  // comes with the dialog layer. Until then the request shows nothing.
+  AFX_MANAGE_STATE(AfxGetStaticModuleState());
+  // Dialog 1 of the current resource library, with no owner; nothing is
+  // shown when the library has none.
+  CDialog about(IDD_ABOUTBOX);
+  (void)about.DoModal();
 }

@@ -93,7 +93,7 @@ SCODE FileOpsHost::Load(const std::string& path) {
   return Call(ids::Load, args);
 }
 
-DispatchArgs FileOpsHost::SaveArgs(const char* path, LONG factor) {
+DispatchArgs SaveArgs(const char* path, LONG factor) {
   DispatchArgs args;
   args.Add<VT_BSTR>(path).Add<VT_I4>(factor);
   return args;

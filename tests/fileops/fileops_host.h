@@ -46,6 +46,9 @@ struct Failure {
   std::string description;
 };
 
+// Save's arguments: the target as a text (null: a null text), the factor.
+DispatchArgs SaveArgs(const char* path, LONG factor = 0);
+
 class FileOpsHost : public PlacedControlHost {
  protected:
   FileOpsHost() : PlacedControlHost({.folderPrefix = "fileops"}) {}
@@ -65,7 +68,6 @@ class FileOpsHost : public PlacedControlHost {
 
   SCODE GetFileInfo(const std::string& path);
   SCODE Load(const std::string& path);
-  static DispatchArgs SaveArgs(const char* path, LONG factor = 0);
 
   std::string Property(DISPID id) { return Text(control_.get(), id); }
   // The English text of a message, as the control reports it.

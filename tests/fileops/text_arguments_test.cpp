@@ -41,6 +41,24 @@ TEST_F(FileOpsHost, NullTextsAreHandledByEachMemberThatTakesOne) {
     EXPECT_EQ(f.scode, Scode(MFT_FILE_NOT_FOUND));
     EXPECT_EQ(f.description, Message(IDS_ERR_FILE_NOT_FOUND));
   }
+  // Save: no target is a copy that fails like any other, and the control
+  // still represents its file (Load above left it without a picture, so
+  // load it again first).
+  {
+    ASSERT_EQ(Load(clip), S_OK);
+    DispatchArgs args = SaveArgs(kNull);
+    const Failure f = Failed(ids::Save, args);
+    EXPECT_EQ(f.scode, Scode(MFT_FAILURE));
+    EXPECT_EQ(f.description, Message(IDS_ERR_FAILURE));
+    EXPECT_EQ(Property(ids::Pathname), clip);
+  }
+  // SaveToBuffer takes its folder and does nothing with it.
+  {
+    DispatchArgs args;
+    args.Add<VT_BYREF | VT_BSTR>(static_cast<BSTR*>(nullptr)).Add<VT_I4>(LONG{0})
+        .Add<VT_BSTR>(kNull).Add<VT_BYREF | VT_BSTR>(static_cast<BSTR*>(nullptr));
+    EXPECT_EQ(Call(ids::SaveToBuffer, args), S_OK);
+  }
   for (const RecordingSink::Fired& e : sink_->events) EXPECT_NE(e.id, DISPID_ERROREVENT);
 }
 

@@ -269,7 +269,7 @@ TEST_F(InstalledTree, ThumbnailerEntryRunsAsAFileManagerRunsIt) {
   const Case cases[] = {
       {"it's a clip.avi", 128, "a.png", 128, 96, 1},
       {"it's a clip.avi", 256, "b.png", 256, 192, 1},
-      {"starts black.avi", 128, "c.png", 128, 96, 13},  // frames 1 to 12 are black
+      {"starts black.avi", 128, "c.png", 128, 96, 21},  // frames 1 to 12 are black: the one at 50 %
       {"not a clip.avi", 128, "d.png", 0, 0, 0},
   };
   for (const Case& c : cases) {

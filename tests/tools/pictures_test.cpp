@@ -577,6 +577,59 @@ TEST_F(Thumbnails, FailsClearlyAndWritesNothing) {
   EXPECT_NE(o.err.find("\"File not found: missing.avi\""), std::string::npos) << o.err;
 }
 
+// After the control's message, the AVI layer's reason: what a person
+// needs to tell why a file failed. A file cut short still gives its last
+// whole picture for the last frame and past the end.
+TEST_F(Thumbnails, FailuresSayWhyAndCutFilesGiveTheirLastPicture) {
+  {
+    avitest::Stream audio;
+    audio.type = avitest::Fcc("auds");
+    audio.format = avitest::WaveFormat(1, 1, 8000);
+    ASSERT_TRUE(avitest::WriteFile((dir_ / "audio.avi").string(),
+                                   avitest::BuildAvi({audio}, {{0, "wb", avitest::Bytes(16, 0), true}})));
+    avitest::Stream odd;
+    odd.format = avitest::BitmapFormat(32, 24, 24, avitest::Fcc("QQQQ"));
+    ASSERT_TRUE(avitest::WriteFile((dir_ / "qqqq.avi").string(),
+                                   avitest::BuildAvi({odd}, {{0, "dc", avitest::Bytes(64, 1), true}})));
+  }
+  WriteFile(dir_ / "text.avi", "just some text, not a video\n");
+  WriteClip(dir_ / "cut.avi", 32, 24, 3);
+  fs::resize_file(dir_ / "cut.avi", 100);
+  const struct Case {
+    const char* file;
+    const char* reason;
+  } cases[] = {
+      {"audio.avi", "no video stream"},
+      {"qqqq.avi", "no decoder for the four-character code 'QQQQ'"},
+      {"text.avi", "not a RIFF file"},
+      {"cut.avi", "the data ends at byte 100"},
+  };
+  for (const Case& c : cases) {
+    const Outcome o = Thumb({c.file, "out.png"});
+    EXPECT_EQ(o.status, 1) << c.file;
+    const auto lines = Lines(o.err);
+    ASSERT_EQ(lines.size(), 2u) << c.file << ": " << o.err;
+    EXPECT_EQ(lines[0].rfind(std::string("kelvor: thumb: Load ") + c.file + " failed: 0x800203EE", 0), 0u) << o.err;
+    EXPECT_EQ(lines[1].rfind("kelvor: thumb: AVI layer: ", 0), 0u) << o.err;
+    EXPECT_NE(lines[1].find(c.reason), std::string::npos) << o.err;
+  }
+  // Cut inside the third frame: its index gone, the header still counts 3.
+  WriteClip(dir_ / "partial.avi", 32, 24, 3);
+  const auto whole = fs::file_size(dir_ / "partial.avi");
+  const std::string bytes = ReadFile(dir_ / "partial.avi");
+  const auto movi = bytes.find("movi");
+  ASSERT_NE(movi, std::string::npos);
+  const std::size_t frameChunk = 8 + (32 * 3) * 24;
+  fs::resize_file(dir_ / "partial.avi", movi + 4 + 2 * frameChunk + frameChunk / 2);
+  ASSERT_LT(fs::file_size(dir_ / "partial.avi"), whole);
+  for (const char* frame : {"-2", "3", "1000"}) {
+    const Outcome o = Thumb({"partial.avi", "out.png", "--frame", frame, "--size", "0x0"});
+    ASSERT_EQ(o.status, 0) << frame << ": " << o.err;
+    EXPECT_TRUE(o.err.empty()) << o.err;
+    ExpectQuadrants(ReadPng(dir_ / "out.png"), 2, 0, frame);
+  }
+}
+
 // What a host does with a frame: Load, GetDib, keep it as a file, hand a
 // picture back with SetDib and have the control paint it into the host's
 // own device context with Draw.
@@ -737,8 +790,9 @@ TEST_F(Thumbnails, TakesTheFrameByTimeShareOrAsTheRepresentativeOne) {
       {"clip.avi", {"--frame", "0%"}, 1, "0%"},
       {"clip.avi", {"--frame", "0.5s"}, 13, "0.5s"},   // 12.5 frames in: the 13th
       {"clip.avi", {"--frame", "1000s"}, 40, "1000s"},  // past the end: the last
-      // Every second frame of the 40 is looked at: 1, 3, ... 11 are black.
-      {"clip.avi", {"--frame", "auto"}, 13, "auto"},
+      {"clip.avi", {"--frame", "0:01.2"}, 31, "0:01.2"},
+      // The frames at 10 % (5) and 25 % (11) are black, the one at 50 % is not.
+      {"clip.avi", {"--frame", "auto"}, 21, "auto"},
       {"black.avi", {"-t", "auto"}, 1, "auto"},  // all black: the first
   };
   for (const Case& c : cases) {
@@ -832,7 +886,7 @@ TEST_F(Thumbnails, RefusesFramesSizesAndFormatsItDoesNotKnow) {
   };
   const Case cases[] = {
       {{"clip.avi", "out.png", "--frame", "120%"}, "--frame takes a whole number"},
-      {{"clip.avi", "out.png", "-t", "-1s"}, "--frame takes a whole number"},
+      {{"clip.avi", "out.png", "-t", "-1s"}, "-t takes a whole number"},
       {{"clip.avi", "out.png", "--frame", "s"}, "--frame takes a whole number"},
       {{"clip.avi", "out.png", "-s", "x"}, "-s takes WxH"},
       {{"clip.avi", "out.png", "-c", "gif"}, "-c takes png or bmp"},

@@ -310,14 +310,6 @@ kelvor::Expected<DibLayout> WriteDibToStandardOutput(HGLOBAL block, PictureForma
   return layout;
 }
 
-kelvor::Expected<HDC> PaintBlock(HGLOBAL block) {
-  auto layout = MeasureBlock(block);
-  if (!layout) return layout.error();
-  BlockLock lock(block);
-  if (!lock.Data()) return Fault(BlockName(block), ERROR_INVALID_HANDLE, "not a global memory block");
-  return PaintDib(lock.Data(), *layout, "draw " + BlockName(block));
-}
-
 kelvor::Expected<HGLOBAL> ReadBmpFile(const std::string& path) {
   // "-" is a file name here: a script's own input is not a picture.
   auto file = ReadInput(path == "-" ? "./-" : path, kMaxBmpFileBytes);

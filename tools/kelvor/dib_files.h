@@ -67,10 +67,6 @@ struct DibLayout {
 // files, PNG through the drawing layer's writer on /dev/stdout.
 [[nodiscard]] kelvor::Expected<DibLayout> WriteDibToStandardOutput(HGLOBAL block, PictureFormat format);
 
-// A memory DC of the drawing layer with the packed DIB in block painted
-// into it at its own size; the DC belongs to the caller until DeleteDC.
-[[nodiscard]] kelvor::Expected<HDC> PaintBlock(HGLOBAL block);
-
 // Reads a BMP file into a new movable global block holding its packed DIB
 // (header, masks, colour table, rows); the block belongs to the caller.
 [[nodiscard]] kelvor::Expected<HGLOBAL> ReadBmpFile(const std::string& path);

@@ -351,11 +351,12 @@ void Host::CloseWindow() {
   inPlace_.reset();
   oleObject_.reset();
   site_.reset();
-  if (hostWindow_) {
+  if (hostWindow_ && ownsHostWindow_) {
     DestroyWindow(hostWindow_);
-    hostWindow_ = 0;
     (void)kelvor::user::headless::PumpMessages();
   }
+  hostWindow_ = 0;
+  ownsHostWindow_ = false;
 }
 
 Status Host::GiveWindow(long width, long height) {
@@ -378,24 +379,53 @@ Status Host::GiveWindow(long width, long height) {
 
   // The host window at the virtual screen's corner, without a frame, so
   // that the control's client coordinates are screen coordinates too.
-  hostWindow_ = CreateWindowExA(0, kHostWindowClass, "kelvor", WS_POPUP | WS_VISIBLE, 0, 0,
-                                static_cast<int>(width), static_cast<int>(height), 0, 0, 0, nullptr);
-  if (!hostWindow_) return Failure(what, "cannot create the host window");
+  const HWND window = CreateWindowExA(0, kHostWindowClass, "kelvor", WS_POPUP | WS_VISIBLE, 0, 0,
+                                      static_cast<int>(width), static_cast<int>(height), 0, 0, 0, nullptr);
+  if (!window) return Failure(what, "cannot create the host window");
+  auto embedded = Activate(what, window, RECT{0, 0, static_cast<LONG>(width), static_cast<LONG>(height)});
+  ownsHostWindow_ = true;
+  if (!embedded) {
+    CloseWindow();
+    return embedded;
+  }
+  (void)kelvor::user::headless::PumpMessages();
+  return std::monostate{};
+}
+
+Status Host::Activate(const char* what, HWND parent, const RECT& place) {
+  ComPtr<IOleObject> ole;
+  HRESULT hr = control_->QueryInterface(IID_IOleObject, ole.put_void());
+  if (FAILED(hr) || !ole) return Failure(what, className_ + " cannot be embedded (no IOleObject)", hr);
+  hostWindow_ = parent;
   oleObject_ = ole;
   site_ = ComPtr<IOleClientSite>::Attach(new ClientSite());
   hr = oleObject_->SetClientSite(site_.get());
-  if (FAILED(hr)) {
-    CloseWindow();
-    return Failure(what, "SetClientSite refuses the host's site", hr);
-  }
-  const RECT place{0, 0, static_cast<LONG>(width), static_cast<LONG>(height)};
-  hr = oleObject_->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, site_.get(), 0, hostWindow_, &place);
-  if (FAILED(hr)) {
-    CloseWindow();
-    return Failure(what, "DoVerb refuses in-place activation", hr);
-  }
+  if (FAILED(hr)) return Failure(what, "SetClientSite refuses the host's site", hr);
+  hr = oleObject_->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, site_.get(), 0, parent, &place);
+  if (FAILED(hr)) return Failure(what, "DoVerb refuses in-place activation", hr);
   (void)control_->QueryInterface(IID_IOleInPlaceObject, inPlace_.put_void());
-  (void)kelvor::user::headless::PumpMessages();
+  return std::monostate{};
+}
+
+Status Host::EmbedIn(HWND parent, const RECT& place) {
+  const char* what = "embed the control";
+  if (!control_) return Failure(what, "there is no control");
+  CloseWindow();
+  auto embedded = Activate(what, parent, place);
+  if (!embedded) CloseWindow();
+  return embedded;
+}
+
+HWND Host::ControlWindow() const {
+  HWND window = 0;
+  if (!inPlace_ || FAILED(inPlace_->GetWindow(&window))) return 0;
+  return window;
+}
+
+Status Host::MoveControl(const RECT& place) {
+  if (!inPlace_) return Failure("move the control", "the control is not in-place active");
+  const HRESULT hr = inPlace_->SetObjectRects(&place, &place);
+  if (FAILED(hr)) return Failure("move the control", "SetObjectRects refuses the place", hr);
   return std::monostate{};
 }
 

@@ -105,14 +105,26 @@ class Host {
   // a window; nothing otherwise.
   void PumpWindowMessages();
 
+  // In-place activates the current control in the caller's window parent
+  // (any backend), at place in parent's client area. The window stays the
+  // caller's; a window given before goes first.
+  [[nodiscard]] Status EmbedIn(HWND parent, const RECT& place);
+  // The control's own window while it is in-place active, else 0.
+  HWND ControlWindow() const;
+  // Moves the in-place active control to place (IOleInPlaceObject::SetObjectRects).
+  [[nodiscard]] Status MoveControl(const RECT& place);
+
  private:
   Host() = default;
   // Reads the class (the first creatable one, or *wanted) and its default
   // and default source interfaces from lib into the host's fields.
   [[nodiscard]] Status ReadClass(ITypeLib* lib, const CLSID* wanted, const std::string& what);
   void Disconnect();
-  // Ends in-place activation and destroys the host window, if there is one.
+  // Ends in-place activation and destroys the host window, if there is one
+  // and it is the host's own.
   void CloseWindow();
+  // In-place activation in parent (which becomes hostWindow_).
+  Status Activate(const char* what, HWND parent, const RECT& place);
 
   std::string modulePath_;
   HMODULE module_ = 0;
@@ -138,6 +150,7 @@ class Host {
   // While the control has a window: the host's window, the control's
   // embedding interfaces and the host's client site.
   HWND hostWindow_ = 0;
+  bool ownsHostWindow_ = false;  // made by GiveWindow, not given by EmbedIn's caller
   bool hostClassRegistered_ = false;
   kelvor::ComPtr<IOleObject> oleObject_;
   kelvor::ComPtr<IOleInPlaceObject> inPlace_;  // when the control offers it

@@ -16,14 +16,18 @@
 #include <registry/registry.h>
 
 #include "commands.h"
+#include "file_commands.h"
 #include "help.h"
-#include "probe.h"
+#include "thumbs.h"
 #include "host.h"
+#include "probe.h"
 #include "register_runtime.h"
 #include "registration.h"
 #include "runner.h"
 #include "script.h"
+#include "dialog_commands.h"
 #include "thumb.h"
+#include "view.h"
 #include "values.h"
 
 namespace {
@@ -48,8 +52,18 @@ void PrintUsage(std::FILE* out) {
       "                             a picture of one frame (Load, GetDib) as OUT.png or OUT.bmp;\n"
       "                             160x120 (the aspect kept) and frame 1 by default\n"
       "                             (kelvor thumb --help: sizes, times, auto, -i/-o/-s)\n"
+      "  rename FILE NEWNAME        the file renamed through the information dialog\n"
+      "  props FILE                 the information dialog's texts\n"
+      "  view FILE [--frame N] [--events]\n"
+      "                             show FILE in a window on the desktop (keys: Left/Right,\n"
+      "                             PageUp/PageDown, Home/End, i information, a about, s save PNG)\n"
+      "  copy SRC DST               copy a media file (the control's Load, then Save); an existing\n"
+      "                             DST is replaced in one step\n"
+      "  delete FILE                move a media file to the trash (GetFileInfo, then Delete)\n"
       "  probe FILE... [--json] [--index]\n"
       "                             what the component knows of each file (--index: key frames)\n"
+      "  thumbs [--out DIR | --cache] [--size N|WxH] [--frame N|TIME|PCT|auto] [--jobs N] [--json] PATH...\n"
+      "                             thumbnails of every AVI file in the files and folders given\n"
       "  reg get KEY [VALUE]        print a value's data, or every value and sub-key of KEY\n"
       "  reg set KEY VALUE TYPE DATA   TYPE: REG_SZ, REG_EXPAND_SZ, REG_DWORD, REG_BINARY\n"
       "  reg delete KEY [VALUE]     delete a value, or KEY with everything below it\n"
@@ -63,11 +77,12 @@ void PrintUsage(std::FILE* out) {
       "  version                    the program's version\n"
       "  help                       this text\n"
       "  COMMAND --help             that command's own text\n"
-      "options of run, call, members and thumb:\n"
+      "options of run, call, members, thumb and view:\n"
       "  --module PATH              the control module (default: Kelvor.ocx beside kelvor)\n"
       "options of run, call and members:\n"
       "  --progid PROGID            create the class registered under PROGID, through the registry\n"
       "  --clsid {CLSID}            create the registered class CLSID, through the registry\n"
+      "copy and delete take --module, --progid and --clsid too.\n"
       "KEY is 'HKEY_LOCAL_MACHINE\\path' (or HKLM, HKEY_CURRENT_USER, HKCU, HKEY_CLASSES_ROOT,\n"
       "HKCR); VALUE @ is the key's default value. KELVOR_REGISTRY_DIR chooses the registry store.\n",
       out);
@@ -297,6 +312,30 @@ int Thumb(int argc, char** argv) {
   return kelvor::host::MakeThumbnail(*host, *request);
 }
 
+int View(int argc, char** argv) {
+  auto request = kelvor::host::ParseViewArguments(std::vector<std::string>(argv + 2, argv + argc));
+  if (!request) {
+    Complain(request.error().ToString());
+    return kExitUsage;
+  }
+  kelvor::host::PreferDesktopWindows();
+  std::unique_ptr<Host> host = OpenHost(request->module.empty() ? DefaultModulePath() : request->module);
+  if (!host) return kExitFailed;
+  return kelvor::host::RunViewer(*host, *request);
+}
+
+int FileCommand(int argc, char** argv, const std::string& command) {
+  auto o = ParseOptions(argc, argv, 2, false);
+  if (!o) return kExitUsage;
+  if (const std::string usage = kelvor::host::FileCommandUsage(command, o->positional); !usage.empty()) {
+    Complain(usage);
+    return kExitUsage;
+  }
+  std::unique_ptr<Host> host = OpenHost(*o);
+  if (!host) return kExitFailed;
+  return kelvor::host::RunFileCommand(*host, command, o->positional);
+}
+
 int ProbeFiles(int argc, char** argv) {
   auto request = kelvor::host::ParseProbeArguments(std::vector<std::string>(argv + 2, argv + argc));
   if (!request) {
@@ -306,6 +345,16 @@ int ProbeFiles(int argc, char** argv) {
   std::unique_ptr<Host> host = OpenHost(request->module.empty() ? DefaultModulePath() : request->module);
   if (!host) return kExitFailed;
   return kelvor::host::Probe(*host, *request);
+}
+
+int Thumbs(int argc, char** argv) {
+  auto request = kelvor::host::ParseThumbsArguments(std::vector<std::string>(argv + 2, argv + argc));
+  if (!request) {
+    Complain(request.error().ToString());
+    return kExitUsage;
+  }
+  if (request->module.empty()) request->module = DefaultModulePath();
+  return kelvor::host::MakeThumbnails(*request);
 }
 
 int Members(int argc, char** argv) {
@@ -318,6 +367,20 @@ int Members(int argc, char** argv) {
   std::unique_ptr<Host> host = OpenHost(*o);
   if (!host) return kExitFailed;
   return kelvor::host::ListMembers(*host);
+}
+
+// kelvor rename FILE NEWNAME, kelvor props FILE: the information dialog.
+int DialogCommand(int argc, char** argv, bool rename) {
+  auto o = ParseOptions(argc, argv, 2, false);
+  if (!o) return kExitUsage;
+  if (o->positional.size() != (rename ? 2u : 1u)) {
+    Complain(rename ? "rename takes a file and its new name" : "props takes a file");
+    return kExitUsage;
+  }
+  std::unique_ptr<Host> host = OpenHost(o->module);
+  if (!host) return kExitFailed;
+  return rename ? kelvor::host::RenameThroughDialog(*host, o->positional[0], o->positional[1])
+                : kelvor::host::ShowProperties(*host, o->positional[0]);
 }
 
 }  // namespace
@@ -349,10 +412,15 @@ int main(int argc, char** argv) {
   else if (command == "call") status = Call(argc, argv);
   else if (command == "members") status = Members(argc, argv);
   else if (command == "thumb") status = Thumb(argc, argv);
+  else if (command == "rename") status = DialogCommand(argc, argv, true);
+  else if (command == "props") status = DialogCommand(argc, argv, false);
+  else if (command == "view") status = View(argc, argv);
+  else if (kelvor::host::IsFileCommand(command)) status = FileCommand(argc, argv, command);
   else if (command == "register" || command == "unregister")
     status = kelvor::host::RegisterCommand(std::vector<std::string>(argv + 2, argv + argc), DefaultModulePath(),
                                            command == "unregister");
   else if (command == "probe") status = ProbeFiles(argc, argv);
+  else if (command == "thumbs") status = Thumbs(argc, argv);
   else known = false;
   CoUninitialize();
   if (known) return status;

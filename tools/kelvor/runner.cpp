@@ -11,6 +11,7 @@
 #include <ole/dispatch.h>
 #include <ole/hresult.h>
 
+#include "dialogs.h"
 #include "values.h"
 
 namespace kelvor::host {
@@ -228,6 +229,9 @@ Status Runner::Run(const ScriptLine& line) {
     case LineKind::Rect:
     case LineKind::SaveDc:
       return Helper(line);
+    case LineKind::Dialog:
+      HostLine(line, QueueDialogLine(line), "!dialog", {});
+      return std::monostate{};
   }
   return std::monostate{};
 }
@@ -385,6 +389,7 @@ Status Runner::Call(const ScriptLine& line) {
 
   const std::vector<EventRecord> events = host_.TakeEvents();
   const std::size_t dropped = host_.DroppedEvents();
+  const DialogReport dialogs = TakeDialogs(line);
   const bool exception = hr == DISP_E_EXCEPTION;
   const std::string description = exception ? kelvor::BstrToUtf8(excep.bstrDescription) : "";
   std::string failureText;
@@ -413,9 +418,9 @@ Status Runner::Call(const ScriptLine& line) {
         text += JsonString(s->name) + ": " + JsonValue(s->holder);
       }
     }
-    text += "}, \"events\": " + JsonEvents(events) + "}\n";
+    text += "}, \"events\": " + JsonEvents(events) + dialogs.json + "}\n";
   } else {
-    text += PlainEvents(events, dropped);
+    text += PlainEvents(events, dropped) + dialogs.plain;
     if (exception) {
       text += call + " !! " + HexCode(excep.scode) + " " + QuotedText(description) + "\n";
     } else if (FAILED(hr)) {
@@ -455,6 +460,7 @@ void Runner::HostLine(const ScriptLine& line, const std::string& shown, const ch
                       const std::vector<HostValue>& values) {
   const std::vector<EventRecord> events = host_.TakeEvents();
   const std::size_t dropped = host_.DroppedEvents();
+  const DialogReport dialogs = TakeDialogs(line);
   std::vector<VARIANT> kept(values.size());
   for (std::size_t i = 0; i < values.size(); ++i) {
     const HostValue& v = values[i];
@@ -481,9 +487,9 @@ void Runner::HostLine(const ScriptLine& line, const std::string& shown, const ch
       if (i) text += ", ";
       text += JsonString(values[i].name) + ": " + JsonValue(kept[i]);
     }
-    text += "}, \"events\": " + JsonEvents(events) + "}\n";
+    text += "}, \"events\": " + JsonEvents(events) + dialogs.json + "}\n";
   } else {
-    text += PlainEvents(events, dropped);
+    text += PlainEvents(events, dropped) + dialogs.plain;
     text += shown + "\n";
     for (std::size_t i = 0; i < values.size(); ++i)
       text += std::string("  ") + values[i].name + " = " + PlainValue(kept[i]) + "\n";
@@ -499,6 +505,7 @@ void Runner::HostFailure(const ScriptLine& line, const std::string& shown, const
                          const kelvor::Error& error) {
   const std::vector<EventRecord> events = host_.TakeEvents();
   const std::size_t dropped = host_.DroppedEvents();
+  const DialogReport dialogs = TakeDialogs(line);
   const HRESULT hr = HRESULT_FROM_WIN32(error.code ? error.code : ERROR_INVALID_FUNCTION);
   const std::string description = std::string(call) + ": " + error.ToString();
   std::string text;
@@ -506,13 +513,20 @@ void Runner::HostFailure(const ScriptLine& line, const std::string& shown, const
     text = "{\"line\": " + std::to_string(line.number) + ", \"call\": " + JsonString(call) +
            ", \"hr\": \"" + HexCode(hr) + "\", \"result\": null, \"exception\": {\"scode\": \"" +
            HexCode(hr) + "\", \"description\": " + JsonString(description) +
-           "}, \"out\": {}, \"events\": " + JsonEvents(events) + "}\n";
+           "}, \"out\": {}, \"events\": " + JsonEvents(events) + dialogs.json + "}\n";
   } else {
-    text += PlainEvents(events, dropped);
+    text += PlainEvents(events, dropped) + dialogs.plain;
     text += shown + " !! " + HexCode(hr) + " " + QuotedText(description) + "\n";
   }
   Write(text);
   helperFailures_.push_back("line " + std::to_string(line.number) + ": " + description);
+}
+
+DialogReport Runner::TakeDialogs(const ScriptLine& line) {
+  DialogReport report = TakeDialogReport();
+  for (const std::string& f : report.failures)
+    helperFailures_.push_back("line " + std::to_string(line.number) + ": " + f);
+  return report;
 }
 
 }  // namespace kelvor::host

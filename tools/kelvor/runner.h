@@ -16,6 +16,7 @@
 
 #include <ole/interfaces.h>
 
+#include "dialogs.h"
 #include "host.h"
 #include "script.h"
 
@@ -67,6 +68,10 @@ class Runner {
   // error's code and its text, as a member's failure is shown.
   void HostFailure(const ScriptLine& line, const std::string& shown, const char* call,
                    const kelvor::Error& error);
+  // The dialogs and message boxes shown since the last record, for this
+  // line's record; actions that could not be played count as failures of
+  // the line.
+  [[nodiscard]] DialogReport TakeDialogs(const ScriptLine& line);
   void Remember(const std::string& name, const VARIANT& value);
   void Write(const std::string& text);
 

@@ -312,6 +312,57 @@ std::optional<Parsed> ParseHelper(std::string_view command,
   return std::nullopt;
 }
 
+// !dialog ACTION...: text ID "VALUE", click ID, ok, cancel, save ID "PATH".
+Parsed ParseDialog(const std::vector<std::string_view>& tokens, int number, ScriptLine& sl) {
+  sl.kind = LineKind::Dialog;
+  const auto controlId = [&](std::size_t i, const char* action) -> kelvor::Expected<long> {
+    auto n = i < tokens.size() ? Number(tokens[i]) : std::nullopt;
+    if (!n || n->kind != ArgKind::Integer || n->integer < INT32_MIN || n->integer > INT32_MAX)
+      return LineError(number, std::string("!dialog: ") + action + " needs a control id (a whole number)" +
+                                   (i < tokens.size() ? ", not '" + Shown(tokens[i]) + "'" : ""));
+    return static_cast<long>(n->integer);
+  };
+  const auto quoted = [&](std::size_t i, const char* action, bool nonEmpty) -> kelvor::Expected<std::string> {
+    if (i >= tokens.size() || tokens[i][0] != '"')
+      return LineError(number, std::string("!dialog: ") + action + " needs a \"text\" after its control id");
+    auto text = DecodeText(tokens[i], number);
+    if (!text) return text.error();
+    if (nonEmpty && text->empty()) return LineError(number, std::string("!dialog: ") + action + " needs a path");
+    return text;
+  };
+  for (std::size_t i = 1; i < tokens.size();) {
+    if (sl.dialog.size() >= kMaxDialogSteps)
+      return Parsed(LineError(number, "!dialog: more than " + std::to_string(kMaxDialogSteps) + " actions"));
+    const std::string_view word = tokens[i];
+    DialogStep step;
+    if (word == "ok" || word == "cancel") {
+      step.kind = word == "ok" ? DialogStep::Kind::Ok : DialogStep::Kind::Cancel;
+      i += 1;
+    } else if (word == "click") {
+      auto id = controlId(i + 1, "click");
+      if (!id) return Parsed(id.error());
+      step.kind = DialogStep::Kind::Click;
+      step.id = *id;
+      i += 2;
+    } else if (word == "text" || word == "save") {
+      const bool save = word == "save";
+      auto id = controlId(i + 1, save ? "save" : "text");
+      if (!id) return Parsed(id.error());
+      auto text = quoted(i + 2, save ? "save" : "text", save);
+      if (!text) return Parsed(text.error());
+      step.kind = save ? DialogStep::Kind::Save : DialogStep::Kind::Text;
+      step.id = *id;
+      step.text = std::move(*text);
+      i += 3;
+    } else {
+      return Parsed(LineError(number, "!dialog: unknown action '" + Shown(word) +
+                                          "' (known: text ID \"VALUE\", click ID, ok, cancel, save ID \"PATH\")"));
+    }
+    sl.dialog.push_back(std::move(step));
+  }
+  return Parsed(std::monostate{});
+}
+
 }  // namespace
 
 kelvor::Expected<Script> ParseLine(std::string_view line, int number) {
@@ -354,10 +405,12 @@ kelvor::Expected<Script> ParseLine(std::string_view line, int number) {
       sl.y = *y;
     } else if (auto helper = ParseHelper(command, *tokens, number, sl)) {
       if (!*helper) return helper->error();
+    } else if (command == "dialog") {
+      if (auto parsed = ParseDialog(*tokens, number, sl); !parsed) return parsed.error();
     } else {
       return LineError(number, "unknown host command '" + Shown(head) +
                                    "' (known: !new, !window, !click, !identity, !bmp, !png, !dib, "
-                                   "!free, !dc, !rect, !savedc)");
+                                   "!free, !dc, !rect, !savedc, !dialog)");
     }
     out.push_back(std::move(sl));
     return out;

@@ -72,7 +72,24 @@ enum class LineKind {
   MemoryDc,  // !dc W H [COLOR]: a memory DC (width, height), printed as hDC
   Rect,      // !rect L T R B: a rectangle in host memory, its address printed as rect
   SaveDc,    // !savedc HDC PATH: a device context to a PNG file
+  Dialog,    // !dialog ACTION...: what the next modal dialog or message box does
 };
+
+// One action of a !dialog line, done in order once the dialog is open.
+struct DialogStep {
+  enum class Kind {
+    Text,    // text ID "VALUE": types VALUE into control ID
+    Click,   // click ID: presses button ID
+    Ok,      // ok
+    Cancel,  // cancel
+    Save,    // save ID "PATH": what control ID shows, as PNG
+  };
+  Kind kind = Kind::Ok;
+  long id = 0;
+  std::string text;
+};
+// More actions than any dialog needs; bounds what one line queues.
+inline constexpr std::size_t kMaxDialogSteps = 64;
 
 struct ScriptLine {
   int number = 0;  // 1-based line of the script
@@ -82,6 +99,7 @@ struct ScriptLine {
   long width = 0, height = 0;  // Window, MemoryDc
   long x = 0, y = 0;           // Click: a point of the control's window
   long rect[4] = {0, 0, 0, 0};  // Rect: left, top, right, bottom
+  std::vector<DialogStep> dialog;  // Dialog: its actions
 };
 
 using Script = std::vector<ScriptLine>;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <limits>
 
+#include <avifile/avifile.h>
 #include <kernel/locale.h>
 #include <kernel/memory.h>
 #include <kernel/text.h>
@@ -106,6 +107,9 @@ void Report(const std::string& step, const Answer& a) {
     text = controlCode ? "the control's error " + std::to_string(a.code & 0xFFFF) + ", without a text"
                        : HresultText(a.code);
   Complain(step + " failed: " + HexCode(a.code) + " " + QuotedText(text));
+  // The control's texts say what failed; the AVI layer (in this process,
+  // the one the control uses) says why.
+  if (const std::string reason = kelvor::AviLastFailureText(); !reason.empty()) Complain("AVI layer: " + reason);
 }
 
 }  // namespace
@@ -122,8 +126,9 @@ void PrintThumbHelp(std::FILE* out) {
       "                 the frame's own size (default 160x120)\n"
       "  --frame F | -t F\n"
       "                 which frame: a number (1 the first, -2 the last), a time\n"
-      "                 (12.5s), a share of the clip (50%), or auto: the first frame\n"
-      "                 of the first 5 seconds that is not nearly uniform (default 1)\n"
+      "                 (12.5s, 1:30), a share of the clip (50%), or auto: of the\n"
+      "                 frames at 10%, 25% and 50% and the first, the first that is\n"
+      "                 not nearly one flat colour (default 1)\n"
       "  -i FILE, -o OUT\n"
       "                 the media file and the output, in place of the two operands\n"
       "  --format png|bmp | -c png|bmp\n"
@@ -170,9 +175,12 @@ kelvor::Expected<ThumbRequest> ParseThumbArguments(const std::vector<std::string
                      ", or N alone for the longest side (0x0 or 0 for the frame's own size), not '" + value + "'");
       }
     } else if (a == "--frame" || a == "-t") {
-      auto choice = ParseFrameChoice(value);
-      if (!choice) return choice.error();
+      const auto choice = ParseFrameChoice(value);
+      if (!choice)
+        return Usage(a + " takes a whole number (1 is the first frame, -2 the last), a time (12.5s, 1:30), "
+                         "a share (50%) or auto, not '" + value + "'");
       r.choice = *choice;
+      r.frameText = value;
       if (r.choice.kind == FrameChoice::Kind::Number) r.frame = r.choice.number;
     } else if (a == "--module") {
       r.module = value;
@@ -221,6 +229,7 @@ HGLOBAL TakeFrame(Host& host, const ThumbRequest& request, std::int32_t frame) {
   load[1] = Long(request.width);
   load[2] = Long(request.height);
   load[3] = Long(frame);
+  kelvor::AviClearLastFailure();
   const Answer loaded = CallMethod(control, "Load", load);
   VariantClear(&load[0]);
   (void)host.TakeEvents();  // PercentLoadComplete: nobody listens here
@@ -234,6 +243,7 @@ HGLOBAL TakeFrame(Host& host, const ThumbRequest& request, std::int32_t frame) {
   VariantInit(&get[3]);
   get[3].vt = VT_BYREF | VT_I4;
   get[3].plVal = &handle;
+  kelvor::AviClearLastFailure();
   const Answer got = CallMethod(control, "GetDib", get);
   (void)host.TakeEvents();
   if (got.Failed()) {
@@ -241,34 +251,6 @@ HGLOBAL TakeFrame(Host& host, const ThumbRequest& request, std::int32_t frame) {
     return 0;
   }
   return static_cast<HGLOBAL>(handle);
-}
-
-// The representative frame's block (the caller's) and its number; 0 after a
-// message when not even the first candidate gives a picture.
-HGLOBAL TakeRepresentativeFrame(Host& host, const ThumbRequest& request, const StreamTiming& timing,
-                                std::int32_t* used) {
-  HGLOBAL best = 0;
-  double bestSpread = -1;
-  for (const std::int32_t frame : AutoCandidates(timing)) {
-    const HGLOBAL block = TakeFrame(host, request, frame);
-    if (!block) break;  // a later frame that fails leaves the best so far
-    auto spread = LumaSpread(block);
-    if (!spread) {
-      (void)GlobalFree(block);
-      Complain(spread.error().ToString());
-      break;
-    }
-    if (*spread > bestSpread) {
-      if (best) (void)GlobalFree(best);
-      best = block;
-      bestSpread = *spread;
-      *used = frame;
-    } else {
-      (void)GlobalFree(block);
-    }
-    if (*spread >= kUniformSpread) break;
-  }
-  return best;
 }
 
 }  // namespace
@@ -284,23 +266,24 @@ int MakeThumbnail(Host& host, const ThumbRequest& request) {
   // the texts are the module's own.
   (void)host.GiveWindow(request.width > 0 ? request.width : kDefaultWindow.cx,
                         request.height > 0 ? request.height : kDefaultWindow.cy);
+  // A time, a share or auto needs the stream's length and rate; a file
+  // without them still goes to the control, which says what is wrong.
   const bool byNumber = request.choice.kind == FrameChoice::Kind::Number;
-  std::int32_t used = request.frame;
+  const std::vector<std::int32_t> frames =
+      byNumber ? std::vector<std::int32_t>{request.frame}
+               : CandidateFrames(request.choice, ReadVideoTiming(request.file).value_or(VideoTiming{1, 0, 0}));
+  std::int32_t used = frames.front();
   HGLOBAL block = 0;
-  if (byNumber) {
+  for (std::size_t k = 0; k < frames.size(); ++k) {
+    used = frames[k];
     block = TakeFrame(host, request, used);
-  } else {
-    auto timing = ReadStreamTiming(request.file);
-    if (!timing) {
-      Complain(timing.error().ToString());
-      return 1;
-    }
-    if (request.choice.kind == FrameChoice::Kind::Auto) {
-      block = TakeRepresentativeFrame(host, request, *timing, &used);
-    } else {
-      used = FrameOfChoice(request.choice, *timing);
-      block = TakeFrame(host, request, used);
-    }
+    if (!block || k + 1 == frames.size() || request.choice.kind != FrameChoice::Kind::Auto) break;
+    // A black or blank picture tells nothing of the clip: the next candidate.
+    const bool flat = LooksFlat(GlobalLock(block), GlobalSize(block));
+    (void)GlobalUnlock(block);
+    if (!flat) break;
+    (void)GlobalFree(block);
+    block = 0;
   }
   if (!block) return 1;
 
@@ -317,7 +300,7 @@ int MakeThumbnail(Host& host, const ThumbRequest& request) {
   std::FILE* report = request.toStandardOutput ? stderr : stdout;
   std::fprintf(report, "%s: %d x %d, %u bits, frame %d of %s", request.out.c_str(), written->width, h,
                static_cast<unsigned>(written->bitCount), used, request.file.c_str());
-  if (!byNumber) std::fprintf(report, " (%s)", request.choice.text.c_str());
+  if (!byNumber) std::fprintf(report, " (%s)", request.frameText.c_str());
   std::fputc('\n', report);
   return 0;
 }

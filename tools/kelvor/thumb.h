@@ -1,4 +1,4 @@
-// kelvor thumb FILE OUT [--size WxH|N] [--frame N|Ts|P%|auto] [--module PATH]
+// kelvor thumb FILE OUT [--size WxH|N] [--frame N|TIME|P%|auto] [--module PATH]
 // (or -i FILE -o OUT -s N -t FRAME, as ffmpegthumbnailer takes them): a
 // picture of one frame of a media file, made the way any host makes one:
 // Load, then GetDib, through the control's dispatch interface only; the
@@ -15,7 +15,7 @@
 
 #include "dib_files.h"
 #include "host.h"
-#include "thumb_frames.h"
+#include "frame_choice.h"
 
 namespace kelvor::host {
 
@@ -28,6 +28,7 @@ struct ThumbRequest {
   std::int32_t height = 120;
   std::int32_t frame = 1;  // the number asked for, when choice is a number
   FrameChoice choice;      // how the frame was asked for
+  std::string frameText;   // ... as written, for the report
   bool toStandardOutput = false;  // OUT is "-"
   bool help = false;              // --help: print thumb's usage, do nothing else
   std::string module;  // empty: the default module

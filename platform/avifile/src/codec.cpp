@@ -45,6 +45,7 @@ HIC ICLocate(DWORD fccType, DWORD fccHandler, const BITMAPINFOHEADER* in,
     found.name = lavc->name;
     found.description = lavc->description;
   } else {
+    (void)kelvor::avi::Fail(AVIERR_NOCOMPRESSOR, "locate decompressor: " + kelvor::avi::NoDecoderText(compression, fccHandler));
     return 0;
   }
   auto* open = new (std::nothrow) OpenCodec(std::move(found));

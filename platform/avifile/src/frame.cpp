@@ -16,6 +16,13 @@
 namespace kelvor::avi {
 namespace {
 
+// A little-endian 32-bit field of a block, 0 where the block is shorter.
+std::uint32_t Le32At(const std::vector<std::uint8_t>& b, std::size_t at) {
+  if (b.size() < at + 4) return 0;
+  return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8) |
+         (static_cast<std::uint32_t>(b[at + 2]) << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
+}
+
 class FrameDecoder final : public ComObject<IGetFrame> {
  public:
   // lavc null: a built-in decompressor; else compressed video through
@@ -246,10 +253,13 @@ PGETFRAME AVIStreamGetFrameOpen(PAVISTREAM pavi, LPBITMAPINFOHEADER wanted) {
   if (!format) {
     auto opened = LavcDecoder::Open(stream->record().format, stream->record().header.fccHandler);
     if (!opened) {
-      // Nothing here knows the code: the built-in's reason says why.
+      // Nothing here knows the code. A BI_* code (below 256) is the
+      // built-ins' own, so their reason says what is wrong with the format;
+      // a four-character code has no decoder here.
       const bool unknown = opened.error().code == ERROR_NOT_SUPPORTED;
+      const bool builtinCode = Le32At(stream->record().format, 16) < 256;
       (void)Fail(unknown ? AVIERR_NOCOMPRESSOR : AVIERR_BADFORMAT,
-                 where + ": " + (unknown ? format.error() : opened.error()).ToString());
+                 where + ": " + (unknown && builtinCode ? format.error() : opened.error()).ToString());
       return nullptr;
     }
     lavc = std::move(*opened);

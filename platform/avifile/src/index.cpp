@@ -152,21 +152,27 @@ Expected<StreamIndex> FromIdx1(const FileSource& f, const AviHeaders& h, std::si
 }
 
 // Rebuild: walk movi (and rec lists inside it) reading chunk headers only.
-Expected<bool> ScanRange(const FileSource& f, std::uint64_t begin, std::uint64_t end,
+// Empty chunks other than frames (JUNK padding) are not counted against
+// the budget: the window makes each a copy of 8 bytes, bounded by movi's size.
+Expected<bool> ScanRange(WindowReader& w, std::uint64_t begin, std::uint64_t end,
                          std::size_t stream, int depth, std::size_t& budget, StreamIndex& ix) {
+  const FileSource& f = w.file();
   if (depth > kMaxListDepth) return Fault(f, "movi", "lists nested too deep", begin);
   for (std::uint64_t pos = begin; pos + 8 <= end;) {
-    if (budget-- == 0) return Fault(f, "movi", "more chunks than a rebuild reads", pos);
     std::uint8_t b[12] = {};
-    auto got = f.ReadAt(pos, b, 8, "movi chunk header");
+    auto got = w.ReadAt(pos, b, 8, "movi chunk header");
     if (!got) return got.error();
     ByteReader r(b, 8);
     std::uint32_t id = 0, size = 0;
     (void)(r.ReadU32(id) && r.ReadU32(size));
+    if (size != 0 || StreamOfChunk(id) >= 0) {
+      if (budget == 0) return Fault(f, "movi", "more chunks than a rebuild reads", pos);
+      --budget;
+    }
     const std::uint64_t bodyEnd = pos + 8 + size;
     if (bodyEnd > end) break;  // tolerates a last chunk cut off by a crashed capture
     if (id == Fcc("LIST") && size >= 4) {
-      auto ok = ScanRange(f, pos + 12, bodyEnd, stream, depth + 1, budget, ix);
+      auto ok = ScanRange(w, pos + 12, bodyEnd, stream, depth + 1, budget, ix);
       if (!ok) return ok.error();
     } else if (StreamOfChunk(id) >= 0 && static_cast<std::size_t>(StreamOfChunk(id)) == stream) {
       IndexEntry e;
@@ -206,9 +212,10 @@ Expected<StreamIndex> LoadIndex(const FileSource& file, const AviHeaders& header
   ix.source = IndexSource::Scan;
   ix.keysKnown = false;
   std::size_t budget = kMaxScanChunks;
+  WindowReader window(file);
   for (const std::vector<MoviRange>* ranges : {&headers.movi, &std::as_const(*continuations)})
     for (const MoviRange& m : *ranges) {
-      auto ok = ScanRange(file, m.begin, m.end, stream, 1, budget, ix);
+      auto ok = ScanRange(window, m.begin, m.end, stream, 1, budget, ix);
       if (!ok) return ok.error();
     }
   return ix;

@@ -14,7 +14,8 @@ namespace kelvor::avi {
 // 8 Mi entries (16 bytes each, 128 MiB) is 77 hours at 30 frames a second;
 // more is refused rather than allocated.
 inline constexpr std::size_t kMaxIndexEntries = 8u << 20;
-// A rebuild reads at most this many chunk headers of movi (a syscall each).
+// A rebuild reads at most this many chunk headers of movi that are frames
+// or carry data (empty padding chunks are not counted).
 inline constexpr std::size_t kMaxScanChunks = 4u << 20;
 // One chunk of data, and one OpenDML standard index chunk, are read whole.
 inline constexpr std::uint32_t kMaxChunkBytes = 64u << 20;

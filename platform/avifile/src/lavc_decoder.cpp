@@ -22,6 +22,7 @@ extern "C" {
 #include <kernel/errors.h>
 
 #include "decompress.h"
+#include "lav_log.h"
 
 namespace kelvor::avi {
 namespace {
@@ -218,7 +219,14 @@ struct Output {
 
 }  // namespace
 
+std::string NoDecoderText(std::uint32_t compression, std::uint32_t handler) {
+  std::string text = "no decoder for the four-character code '" + FourccText(compression) + "'";
+  if (handler != 0 && Upper(handler) != Upper(compression)) text += " (handler '" + FourccText(handler) + "')";
+  return text;
+}
+
 std::optional<LavcCodec> FindLavcCodec(std::uint32_t compression, std::uint32_t handler) {
+  InstallLavLog();
   if (auto c = Lookup(compression)) return c;
   return Lookup(handler);
 }
@@ -564,8 +572,7 @@ Expected<std::unique_ptr<LavcDecoder>> LavcDecoder::Open(const std::vector<std::
   if (size < 40 || size > strf.size()) return Fault(ERROR_INVALID_DATA, "header size out of range");
   const auto codec = FindLavcCodec(compression, handler);
   if (!codec)
-    return Fault(ERROR_NOT_SUPPORTED, "no decompressor for '" + FourccText(compression) + "' / '" +
-                                          FourccText(handler) + "'");
+    return Fault(ERROR_NOT_SUPPORTED, NoDecoderText(compression, handler));
   // Compressed frames are coded top to bottom whatever the sign says.
   const std::int64_t rows = height < 0 ? -static_cast<std::int64_t>(height) : height;
   if (width <= 0 || width > kMaxFrameDimension || rows == 0 || rows > kMaxFrameDimension)
@@ -613,6 +620,7 @@ Expected<std::unique_ptr<LavcDecoder>> LavcDecoder::Open(const std::vector<std::
     std::memcpy(s->ctx->extradata, strf.data() + kInfoHeaderBytes, extra);
     s->ctx->extradata_size = static_cast<int>(extra);
   }
+  InstallLavLog();
   if (const int ret = avcodec_open2(s->ctx.get(), dec, nullptr); ret < 0)
     return Fault(ERROR_INVALID_DATA, "open " + std::string(dec->name) + " for '" + FourccText(codec->tag) +
                                          "': " + AvText(ret));
@@ -629,6 +637,7 @@ Expected<bool> LavcDecoder::Decode(const StreamIndex& index, const FileSource& f
   // the same run of pictures; else start again at the key frame.
   const bool resume = s.active && target > s.shown && key >= s.start && key < s.next;
   if (!resume) s.Restart(index, file, key);
+  ClearLavMessage();
   for (int earlier = 0;; ++earlier) {
     s.Run(index, file, target);
     if (s.haveCurrent || s.start <= s.firstData || earlier == kMaxEarlierStarts) break;
@@ -647,6 +656,10 @@ Expected<bool> LavcDecoder::Decode(const StreamIndex& index, const FileSource& f
     text += std::to_string(k);
     text += ": no picture (";
     text += s.hadError ? s.lastError : std::string("the decoder gave none");
+    if (const std::string said = LastLavMessage(); !said.empty()) {
+      text += "; ";
+      text += said;
+    }
     text += ")";
     return Fault(ERROR_INVALID_DATA, text);
   }

@@ -31,6 +31,10 @@ struct LavcCodec {
 // BI_* constants, left to the built-in decompressors.
 [[nodiscard]] std::optional<LavcCodec> FindLavcCodec(std::uint32_t compression, std::uint32_t handler);
 
+// "no decoder for the four-character code 'QQQQ'" (and the handler when
+// it differs), for a person told why a stream cannot be decoded.
+[[nodiscard]] std::string NoDecoderText(std::uint32_t compression, std::uint32_t handler);
+
 class LavcDecoder {
  public:
   // Opens a decoder for a strf block (BITMAPINFOHEADER, then the codec's

@@ -65,5 +65,7 @@ inline AviStream* AsStream(PAVISTREAM p) { return static_cast<AviStream*>(p); }
 HRESULT Fail(HRESULT code, const std::string& text);
 void Succeed();
 [[nodiscard]] std::string LastError();
+[[nodiscard]] std::string LastFailure();
+void ClearFailure();
 
 }  // namespace kelvor::avi

@@ -8,6 +8,7 @@
 namespace kelvor::avi {
 namespace {
 thread_local std::string t_lastError;
+thread_local std::string t_lastFailure;  // kept through later successes
 
 void CopyText(char* dst, std::size_t cap, const std::string& text) {
   const std::size_t n = std::min(cap - 1, text.size());
@@ -33,10 +34,13 @@ LONG ClampToLong(std::uint32_t v) {
 
 HRESULT Fail(HRESULT code, const std::string& text) {
   t_lastError = text;
+  t_lastFailure = text;
   return code;
 }
 void Succeed() { t_lastError.clear(); }
 std::string LastError() { return t_lastError; }
+std::string LastFailure() { return t_lastFailure; }
+void ClearFailure() { t_lastFailure.clear(); }
 
 }  // namespace kelvor::avi
 
@@ -59,7 +63,8 @@ HRESULT AVIFileOpenA(PAVIFILE* ppfile, LPCSTR path, UINT mode, const CLSID* hand
   (void)(*source)->HoldHead();
   // A null handler chooses by content; ours is the only reader, so content
   // that is not RIFF AVI has no handler at all.
-  if (!LooksLikeAvi(**source)) return Fail(AVIERR_BADFORMAT, where + ": not an AVI file");
+  if (!LooksLikeAvi(**source))
+    return Fail(AVIERR_BADFORMAT, where + ": not an AVI file (" + NotAviReason(**source) + ")");
   auto headers = ParseHeaders(**source);
   // Frames are read from the file itself, never from a copy made at open.
   (*source)->DropHead();
@@ -90,7 +95,9 @@ HRESULT AVIFileGetStream(PAVIFILE pfile, PAVISTREAM* ppavi, DWORD fccType, LONG 
     Succeed();
     return AVIERR_OK;
   }
-  return Fail(AVIERR_NODATA, "get stream " + data->source->path() + ": no such stream");
+  const char* what = fccType == streamtypeVIDEO ? "no video stream" : fccType == streamtypeAUDIO ? "no audio stream"
+                                                                                                : "no such stream";
+  return Fail(AVIERR_NODATA, "get stream " + data->source->path() + ": " + what);
 }
 
 HRESULT AVIFileInfoA(PAVIFILE pfile, AVIFILEINFOA* pfi, LONG size) {
@@ -164,4 +171,6 @@ LONG AVIStreamLength(PAVISTREAM pavi) {
 
 namespace kelvor {
 std::string AviLastErrorText() { return avi::LastError(); }
+std::string AviLastFailureText() { return avi::LastFailure(); }
+void AviClearLastFailure() { avi::ClearFailure(); }
 }  // namespace kelvor

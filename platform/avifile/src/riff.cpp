@@ -36,6 +36,9 @@ Expected<bool> NextChunk(ByteReader& r, Chunk& c, std::uint64_t base, const char
   const std::size_t at = r.offset();
   if (!r.ReadU32(c.id) || !r.ReadU32(c.size)) return false;
   c.offset = r.offset();
+  // Tolerates a LIST whose size runs past its parent (writers that patch
+  // sizes wrongly): it is cut to its parent and the chunks that fit are read.
+  if (c.id == Fcc("LIST") && c.size > r.remaining()) c.size = static_cast<std::uint32_t>(r.remaining());
   if (!r.ReadBytes(c.size, c.body))
     return Fault(where, "chunk '" + FccText(c.id) + "' runs past the end of its list", base + at);
   if ((c.size & 1) && r.remaining() > 0) (void)r.Skip(1);  // word alignment
@@ -66,8 +69,7 @@ Expected<bool> ParseStrl(const Chunk& list, std::uint64_t base, AviHeaders& out)
   StreamRecord s;
   bool haveHeader = false;
   Chunk c;
-  for (std::size_t n = 0;; ++n) {
-    if (n >= kMaxHeaderChunks) return Fault("strl", "too many chunks", base + list.offset);
+  for (;;) {
     auto more = NextChunk(r, c, base + list.offset + 4, "strl");
     if (!more) return more.error();
     if (!*more) break;
@@ -103,8 +105,7 @@ Expected<bool> ParseHdrl(const std::vector<std::uint8_t>& body, std::uint64_t ba
   ByteReader r(body.data(), body.size());
   bool haveMain = false;
   Chunk c;
-  for (std::size_t n = 0;; ++n) {
-    if (n >= kMaxHeaderChunks) return Fault("hdrl", "too many chunks", base);
+  for (;;) {
     auto more = NextChunk(r, c, base, "hdrl");
     if (!more) return more.error();
     if (!*more) break;
@@ -127,7 +128,7 @@ Expected<bool> ParseHdrl(const std::vector<std::uint8_t>& body, std::uint64_t ba
       } else if (type == Fcc("odml")) {
         ByteReader lr(c.body + 4, c.size - 4);
         Chunk d;
-        for (std::size_t k = 0; k < kMaxHeaderChunks; ++k) {
+        for (;;) {
           auto m = NextChunk(lr, d, base + c.offset + 4, "odml");
           if (!m) return m.error();
           if (!*m) break;
@@ -148,10 +149,11 @@ struct RawHeader {
   std::uint32_t id = 0, size = 0, type = 0;
 };
 
-Expected<RawHeader> ReadListHeader(const FileSource& f, std::uint64_t at) {
+Expected<RawHeader> ReadListHeader(WindowReader& w, std::uint64_t at) {
+  const FileSource& f = w.file();
   std::uint8_t b[12] = {};
   const std::size_t n = (f.size() - at >= 12) ? 12 : 8;
-  auto ok = f.ReadAt(at, b, n, "chunk header");
+  auto ok = w.ReadAt(at, b, n, "chunk header");
   if (!ok) return ok.error();
   ByteReader r(b, n);
   RawHeader h;
@@ -166,11 +168,14 @@ Expected<RawHeader> ReadListHeader(const FileSource& f, std::uint64_t at) {
 Expected<bool> WalkForm(const FileSource& f, std::uint64_t begin, std::uint64_t end, bool first,
                         AviHeaders& out, std::vector<MoviRange>& movi, std::size_t& budget) {
   bool sawHeaders = !first;
+  WindowReader w(f);
   for (std::uint64_t pos = begin; pos + 8 <= end;) {
-    if (budget == 0) return Fault("RIFF", "too many top-level chunks", pos);
-    --budget;
-    auto h = ReadListHeader(f, pos);
+    auto h = ReadListHeader(w, pos);
     if (!h) return h.error();
+    if (h->size != 0) {
+      if (budget == 0) return Fault("RIFF", "too many top-level chunks", pos);
+      --budget;
+    }
     const std::uint64_t bodyEnd = pos + 8 + h->size;
     if (h->id == Fcc("LIST") && h->size >= 4 && h->type == Fcc("hdrl") && first) {
       if (h->size > kMaxHeaderListBytes)
@@ -210,9 +215,25 @@ bool LooksLikeAvi(const FileSource& file) {
   return riff == Fcc("RIFF") && form == Fcc("AVI ");
 }
 
+std::string NotAviReason(const FileSource& file) {
+  if (file.size() == 0) return "an empty file, not a RIFF file";
+  std::uint8_t b[12] = {};
+  const std::size_t n = file.size() < 12 ? static_cast<std::size_t>(file.size()) : 12;
+  if (!file.ReadAt(0, b, n, "RIFF header")) return "unreadable";
+  ByteReader r(b, n);
+  std::uint32_t riff = 0, size = 0, form = 0;
+  (void)r.ReadU32(riff);
+  if (riff != Fcc("RIFF")) return "not a RIFF file";
+  if (n < 12) return "a RIFF file cut off in its header (the data ends at byte " + std::to_string(file.size()) + ")";
+  (void)r.ReadU32(size);
+  (void)r.ReadU32(form);
+  return "a RIFF file of form '" + FccText(form) + "', not AVI";
+}
+
 Expected<AviHeaders> ParseHeaders(const FileSource& file) {
   if (!LooksLikeAvi(file)) return Fault("RIFF", "not a RIFF AVI file", 0);
-  auto first = ReadListHeader(file, 0);
+  WindowReader w(file);
+  auto first = ReadListHeader(w, 0);
   if (!first) return first.error();
   AviHeaders out;
   std::size_t budget = kMaxTopChunks;
@@ -235,10 +256,11 @@ Expected<std::vector<MoviRange>> ReadContinuations(const FileSource& file, const
   // The budget is shared with the first form, as if the whole file were
   // one walk: the AVIX forms and their chunks together stay under it.
   std::size_t budget = headers.topChunksLeft;
+  WindowReader w(file);
   for (std::uint64_t pos = headers.continuations; pos + 12 <= file.size();) {
     if (budget == 0) return Fault("AVIX", "too many continuation forms", pos);
     --budget;
-    auto h = ReadListHeader(file, pos);
+    auto h = ReadListHeader(w, pos);
     if (!h) return h.error();
     if (h->id != Fcc("RIFF") || h->type != Fcc("AVIX")) break;  // trailing junk ends the file
     const std::uint64_t formEnd = std::min<std::uint64_t>(pos + 8 + h->size, file.size());

@@ -27,11 +27,14 @@ inline constexpr std::uint32_t kMaxFormatBytes = 1u << 20;
 // RIFF > LIST movi > LIST rec > chunk is depth 3; hdrl > strl is 2. Eight
 // allows odd writers their extra lists and stops runaway nesting.
 inline constexpr int kMaxListDepth = 8;
-// Top-level chunks across the RIFF AVI and its AVIX continuations: one AVIX
-// per gigabyte, so 65536 reaches 64 TiB.
+// Top-level chunks with data across the RIFF AVI and its AVIX
+// continuations: one AVIX per gigabyte, so 65536 reaches 64 TiB. Empty
+// chunks (JUNK padding, placeholders) do not count: each is 8 bytes of the
+// file, read through a window, so their work is bounded by the file's size.
 inline constexpr std::size_t kMaxTopChunks = 65536;
-// Chunks inside hdrl and each strl.
-inline constexpr std::size_t kMaxHeaderChunks = 4096;
+// Chunks inside hdrl and each strl are not counted: the list is held in
+// memory (at most kMaxHeaderListBytes), so walking it is bounded by its
+// bytes, and real files carry thousands of empty padding chunks there.
 
 struct MainHeader {  // avih
   std::uint32_t microSecPerFrame = 0, maxBytesPerSec = 0, paddingGranularity = 0, flags = 0,
@@ -74,6 +77,9 @@ struct AviHeaders {
 // True when the first 12 bytes say RIFF....AVI (the content test of a null
 // handler).
 [[nodiscard]] bool LooksLikeAvi(const FileSource& file);
+// Why a file that LooksLikeAvi refuses is not one, for a person: "not a
+// RIFF file", "a RIFF file of form 'WAVE', not AVI", "empty".
+[[nodiscard]] std::string NotAviReason(const FileSource& file);
 
 // Reads the headers of the first RIFF form; fails with the offset of the
 // first fault.

@@ -85,4 +85,22 @@ Expected<std::vector<std::uint8_t>> FileSource::ReadBlock(std::uint64_t offset, 
   return v;
 }
 
+Expected<bool> WindowReader::ReadAt(std::uint64_t offset, void* out, std::size_t n, const char* what) {
+  if (m_length != 0 && offset >= m_start && offset - m_start <= m_length && n <= m_length - (offset - m_start)) {
+    if (n) std::memcpy(out, m_window.get() + (offset - m_start), n);
+    return true;
+  }
+  if (n > kWindowBytes || offset >= m_file.size() || n > m_file.size() - offset) return m_file.ReadAt(offset, out, n, what);
+  if (!m_window) m_window = std::make_unique_for_overwrite<std::uint8_t[]>(kWindowBytes);
+  const std::uint64_t left = m_file.size() - offset;
+  const std::size_t length = left < kWindowBytes ? static_cast<std::size_t>(left) : kWindowBytes;
+  m_length = 0;
+  auto ok = m_file.ReadAt(offset, m_window.get(), length, what);
+  if (!ok) return ok;
+  m_start = offset;
+  m_length = length;
+  if (n) std::memcpy(out, m_window.get(), n);
+  return true;
+}
+
 }  // namespace kelvor::avi

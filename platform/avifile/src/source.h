@@ -51,4 +51,23 @@ class FileSource {
   std::size_t m_headSize = 0;
 };
 
+// Small sequential reads (chunk headers) through a window of the file, so
+// a run of tiny chunks costs one read per window instead of one each.
+class WindowReader {
+ public:
+  explicit WindowReader(const FileSource& file) : m_file(file) {}
+  // As FileSource::ReadAt; reads larger than the window go to the file.
+  [[nodiscard]] Expected<bool> ReadAt(std::uint64_t offset, void* out, std::size_t n, const char* what);
+  [[nodiscard]] const FileSource& file() const { return m_file; }
+
+ private:
+  // 4 KiB: 512 empty chunks per read, and where chunks are large (frames
+  // between the headers) a read costs about what 8 bytes would.
+  static constexpr std::size_t kWindowBytes = 4u << 10;
+  const FileSource& m_file;
+  std::unique_ptr<std::uint8_t[]> m_window;
+  std::uint64_t m_start = 0;
+  std::size_t m_length = 0;
+};
+
 }  // namespace kelvor::avi

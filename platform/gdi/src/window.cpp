@@ -72,6 +72,16 @@ class WindowSurfaces final : public kelvor::user::SurfaceProvider {
   }
 
   BOOL FillBackground(HDC hdc, HBRUSH brush, const RECT& rect) override { return FillRect(hdc, &rect, brush) ? TRUE : FALSE; }
+
+  BOOL CopyWindowPixels(HWND hwnd, SIZE* size, std::vector<std::uint32_t>* pixels) override {
+    if (!size || !pixels) return FALSE;
+    std::lock_guard lock(Lock());
+    auto it = Surfaces().find(hwnd);
+    if (it == Surfaces().end()) return FALSE;
+    *size = SIZE{it->second->width, it->second->height};
+    *pixels = it->second->pixels;
+    return TRUE;
+  }
 };
 
 struct Installation {

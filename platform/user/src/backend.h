@@ -1,8 +1,8 @@
 // What a window backend provides to the window layer's core. The core keeps
 // every window, queue and state itself; a backend only mirrors windows
 // natively, feeds input in (through the Deliver* calls of core.h), tells the
-// time and shows message boxes. The headless backend is here now; a real
-// one (FLTK) fits the same interface.
+// time and shows message boxes: the headless backend for tests and scripts,
+// the FLTK one for people.
 #pragma once
 
 #include <string_view>
@@ -70,6 +70,9 @@ class Backend {
 
   // A BeginPaint happened (observability hook).
   virtual void OnPaint(const headless::PaintRecord& record) = 0;
+  // A DC of hwnd was released (EndPaint, ReleaseDC): what its surface
+  // holds may have changed. On the owning thread without the core's lock.
+  virtual void OnSurfaceReleased(HWND /*hwnd*/) {}
 };
 
 // The process's backend, chosen once from KELVOR_WINDOW_BACKEND; nullptr
@@ -78,5 +81,9 @@ class Backend {
 
 // The headless backend's instance (whether or not it is the active one).
 [[nodiscard]] Backend* HeadlessInstance();
+
+// The FLTK backend's instance, made on first call; nullptr when no X
+// display can be opened.
+[[nodiscard]] Backend* FltkInstance();
 
 }  // namespace kelvor::user::detail

@@ -12,7 +12,7 @@ Backend* ActiveBackend() {
     const char* name = std::getenv("KELVOR_WINDOW_BACKEND");
     if (!name || !*name || std::strcmp(name, "headless") == 0)
       return HeadlessInstance();
-    // "fltk" and anything else: not part of this build yet.
+    if (std::strcmp(name, "fltk") == 0) return FltkInstance();
     return nullptr;
   }();
   return chosen;

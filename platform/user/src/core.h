@@ -207,6 +207,9 @@ void ReleaseTakenDc(HDC hdc, SurfaceProvider* issuer);
 // filter (0: any; else it or its descendants), parents before children;
 // 0 when none.
 HWND FindPaintWindowLocked(std::thread::id thread, HWND filter);
+// What the surface provider's surface of hwnd holds (see
+// SurfaceProvider::CopyWindowPixels); false without one. Unlocked.
+bool CopyWindowPixels(HWND hwnd, SIZE* size, std::vector<std::uint32_t>* pixels);
 // The default WM_ERASEBKGND: TRUE when the window's class has a background
 // brush (handed to the surface provider to fill, when one issued hdc).
 BOOL FillClassBackground(HWND hwnd, HDC hdc);

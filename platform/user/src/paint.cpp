@@ -106,6 +106,8 @@ bool ReleaseDcFor(HWND hwnd, HDC hdc) {
     dcs.erase(it);
   }
   ReleaseTakenDc(hdc, issuer);
+  if (hwnd)
+    if (Backend* b = ActiveBackend()) b->OnSurfaceReleased(hwnd);
   return true;
 }
 
@@ -193,6 +195,15 @@ void ReleaseTakenDc(HDC hdc, SurfaceProvider* issuer) {
   }
   // Only DCs recorded without an issuer get here: they are ours.
   delete static_cast<MinimalDc*>(HandleRelease(hdc, HandleKind::DeviceContext));
+}
+
+bool CopyWindowPixels(HWND hwnd, SIZE* size, std::vector<std::uint32_t>* pixels) {
+  SurfaceProvider* provider = nullptr;
+  {
+    std::lock_guard lock(State().mutex);
+    provider = State().provider;
+  }
+  return provider && provider->CopyWindowPixels(hwnd, size, pixels);
 }
 
 BOOL FillClassBackground(HWND hwnd, HDC hdc) {

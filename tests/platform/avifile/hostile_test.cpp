@@ -114,14 +114,26 @@ void MainHeader(Buf& f) {
   f.End(at);
 }
 
-void VideoList(Buf& f, const Bytes& format, std::uint32_t strhSize = 56) {
+void VideoList(Buf& f, const Bytes& format, std::uint32_t strhSize = 56,
+               const std::function<void(Buf&)>& extra = {}) {
   const auto strl = f.Begin("LIST", "strl");
   const auto strh = f.Begin("strh");
   f.F("vids");
   for (std::uint32_t i = 4; i < strhSize; i += 4) f.U32(i == 20 ? 1u : i == 24 ? 25u : i == 32 ? 3u : 0u);
   f.End(strh);
   f.Chunk("strf", format);
+  if (extra) extra(f);
   f.End(strl);
+}
+
+// Adds delta to the size of the first LIST of that type.
+void GrowList(Bytes& b, const char* type, std::uint32_t delta) {
+  const std::string t(type, 4);
+  const auto it = std::search(b.begin(), b.end(), t.begin(), t.end());
+  ASSERT_NE(it, b.end());
+  const auto at = static_cast<std::size_t>(it - b.begin()) - 4;
+  const std::uint32_t size = Le32(b.data(), at) + delta;
+  for (int i = 0; i < 4; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(size >> (8 * i));
 }
 
 TEST(HostileInput, StructuralFaults) {
@@ -179,6 +191,67 @@ TEST(HostileInput, StructuralFaults) {
   for (const Case& c : cases) {
     const HRESULT hr = Exercise(dir.Write("case.avi", c.file));
     EXPECT_EQ(hr == AVIERR_OK, c.opens) << c.name << ": " << kelvor::AviLastErrorText();
+  }
+}
+
+// Faults that careful readers accept: the file opens and its frames are
+// exact. Sizes past the parent list are cut to it; runs of empty chunks
+// far beyond any count limit cost only their bytes.
+TEST(HostileInput, ToleratedHeaderFaultsKeepTheFramesExact) {
+  Library lib;
+  TempDir dir;
+  const Bytes fmt = BitmapFormat(2, 2, 24, BI_RGB);
+  auto frames = [](Buf& f) {
+    for (int i = 0; i < 3; ++i) f.Chunk("00dc", Bytes(16, static_cast<std::uint8_t>(0x40 + i)));
+  };
+  auto empties = [](int n) {
+    return [n](Buf& f) {
+      for (int i = 0; i < n; ++i) f.Chunk("JUNK", {});
+    };
+  };
+  auto odml = [](Buf& f) {
+    const auto l = f.Begin("LIST", "odml");
+    f.Chunk("dmlh", {3, 0, 0, 0});
+    f.End(l);
+  };
+  struct Case {
+    const char* name;
+    Bytes file;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"stream list past hdrl", Handmade([&](Buf& f) { MainHeader(f); VideoList(f, fmt); }, frames)});
+  GrowList(cases.back().file, "strl", 1000);
+  cases.push_back({"odml list past hdrl", Handmade([&](Buf& f) { MainHeader(f); VideoList(f, fmt); odml(f); }, frames)});
+  GrowList(cases.back().file, "odml", 70000);
+  cases.push_back({"20000 empty chunks in hdrl",
+                   Handmade([&](Buf& f) { MainHeader(f); empties(20000)(f); VideoList(f, fmt); }, frames)});
+  cases.push_back({"20000 empty chunks in strl",
+                   Handmade([&](Buf& f) { MainHeader(f); VideoList(f, fmt, 56, empties(20000)); }, frames)});
+  cases.push_back({"100000 empty chunks at the start of movi",
+                   Handmade([&](Buf& f) { MainHeader(f); VideoList(f, fmt); },
+                            [&](Buf& f) { empties(100000)(f); frames(f); })});
+  {
+    Buf f;  // empty chunks between hdrl and movi, past the top-level count
+    const auto riff = f.Begin("RIFF", "AVI ");
+    const auto hdrl = f.Begin("LIST", "hdrl");
+    MainHeader(f);
+    VideoList(f, fmt);
+    f.End(hdrl);
+    empties(100000)(f);
+    const auto movi = f.Begin("LIST", "movi");
+    frames(f);
+    f.End(movi);
+    f.End(riff);
+    cases.push_back({"100000 empty chunks before movi", f.b});
+  }
+  for (const Case& c : cases) {
+    Decoder d(dir.Write("case.avi", c.file));
+    ASSERT_NE(d.frame.p, nullptr) << c.name << ": " << kelvor::AviLastErrorText();
+    for (const LONG pos : {2, 0, 1}) {
+      const auto* dib = d.Get(pos);
+      ASSERT_NE(dib, nullptr) << c.name << ": " << kelvor::AviLastErrorText();
+      EXPECT_EQ(dib[40], 0x40 + pos) << c.name << " frame " << pos;
+    }
   }
 }
 

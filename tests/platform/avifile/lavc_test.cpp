@@ -3,8 +3,12 @@
 // every order, B-frames included; damaged streams fail cleanly.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -217,11 +221,11 @@ double Psnr(const std::uint8_t* dib, const std::uint8_t* ref, std::uint32_t w, s
   for (std::uint32_t y = 0; y < h; ++y) {
     const std::uint8_t* row = dib + 40 + std::size_t{h - 1 - y} * stride;
     for (std::size_t x = 0; x < std::size_t{w} * 3; ++x) {
-      const double d = double{row[x]} - double{ref[y * std::size_t{w} * 3 + x]};
+      const double d = static_cast<double>(row[x]) - static_cast<double>(ref[y * std::size_t{w} * 3 + x]);
       sum += d * d;
     }
   }
-  const double mse = sum / (double{w} * h * 3);
+  const double mse = sum / (static_cast<double>(w) * h * 3);
   return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
@@ -475,6 +479,46 @@ TEST(LavcDamage, GarbageAndHostileFormats) {
     EXPECT_EQ(AVIStreamGetFrameOpen(st.p, nullptr), nullptr) << w << "x" << h;
     EXPECT_FALSE(kelvor::AviLastErrorText().empty());
   }
+}
+
+// libavcodec and libswscale speak through the layer: decoding every
+// fixture, the packed B-frames that libavcodec warns about, damaged and
+// garbage chunks puts nothing on standard error, and a failed frame's
+// text carries what the decoder last said.
+TEST(LavcQuiet, NothingReachesStandardError) {
+  Library lib;
+  TempDir dir;
+  const std::string captured = dir.File("stderr.txt");
+  std::fflush(stderr);
+  const int saved = ::dup(2);
+  const int sink = ::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(sink, 0);
+  ASSERT_GE(::dup2(sink, 2), 0);
+  ::close(sink);
+  std::string garbageText;
+  for (const char* name : {"mjpeg", "mpeg4", "xvid", "h264", "bframes-xvid-packed", "bframes-h264", "bframes-mpeg2",
+                           "mjpeg-70x46", "h264-36x26"}) {
+    Decoder d(FixtureDir() + "/" + name + ".avi");
+    const LONG n = AVIStreamLength(d.stream.p);
+    for (LONG pos = 0; pos < n; ++pos) (void)d.Get(pos);
+    Bytes damaged = ReadAll(FixtureDir() + "/" + name + ".avi");
+    for (std::size_t i = damaged.size() / 3; i < damaged.size(); i += 97) damaged[i] ^= 0x5A;
+    Decoder broken(dir.Write("damaged.avi", damaged));
+    for (LONG pos = n - 1; pos >= 0; pos -= 2) (void)broken.Get(pos);
+  }
+  {
+    Stream v;
+    v.format = BitmapFormat(64, 48, 24, Le32("MJPG", 0));
+    Decoder d(dir.Write("garbage.avi", BuildAvi({v}, {{0, "dc", Bytes(100, 0x5A), true}})));
+    EXPECT_EQ(d.Get(0), nullptr);
+    garbageText = kelvor::AviLastErrorText();
+  }
+  std::fflush(stderr);
+  ::dup2(saved, 2);
+  ::close(saved);
+  const Bytes said = ReadAll(captured);
+  EXPECT_TRUE(said.empty()) << std::string(said.begin(), said.end());
+  EXPECT_NE(garbageText.find("mjpeg: "), std::string::npos) << garbageText;
 }
 
 }  // namespace

@@ -244,6 +244,17 @@ namespace kelvor {
 // success. Owned by the caller. Any thread (per-thread text).
 [[nodiscard]] std::string AviLastErrorText();
 
+// The reason of the calling thread's latest failed call of this library,
+// kept through later successful calls (unlike AviLastErrorText) until the
+// next failure or AviClearLastFailure; empty when none. For a host that
+// tells a person why a control's operation failed ("open /x.avi: not a
+// RIFF file", "frame decoder /x.avi: no decoder for the four-character
+// code 'QQQQ'"). Owned by the caller. Any thread (per-thread text).
+[[nodiscard]] std::string AviLastFailureText();
+// Forgets the calling thread's latest failure: a host calls it before an
+// operation whose failure it means to explain. Any thread.
+void AviClearLastFailure();
+
 // The starts currently held in the process (AVIFileInit calls not yet ended
 // by AVIFileExit); for diagnostics and tests. Any thread.
 [[nodiscard]] LONG AVIFileStartCount();

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include <kernel/types.h>
 
@@ -54,6 +55,13 @@ class SurfaceProvider {
   // background brush; the default WM_ERASEBKGND calls it. FALSE when it
   // could not.
   virtual BOOL FillBackground(HDC hdc, HBRUSH brush, const RECT& rect) = 0;
+  // Copies what the window's surface holds (rows top-down, pixels
+  // B | G<<8 | R<<16) into *size and *pixels, for a backend that shows the
+  // window on a screen; FALSE when the provider keeps none for it. Called
+  // without the window layer's locks, on any thread.
+  virtual BOOL CopyWindowPixels(HWND /*hwnd*/, SIZE* /*size*/, std::vector<std::uint32_t>* /*pixels*/) {
+    return FALSE;
+  }
 };
 
 // Installs the provider for every DC made from now on (nullptr: back to the

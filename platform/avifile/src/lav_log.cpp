@@ -1,0 +1,69 @@
+#include "lav_log.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+namespace kelvor::avi {
+namespace {
+
+// A message may arrive in pieces; a piece without a newline waits for the
+// rest. Lines longer than this are cut (libav's own limit is 1 KiB).
+constexpr std::size_t kMaxLineBytes = 1024;
+
+thread_local std::string t_pending;  // the line being assembled
+thread_local std::string t_last;     // the last whole warning or error
+bool g_debug = false;                // KELVOR_LOG=debug: every message to standard error as well
+
+void Sink(void* object, int level, const char* format, va_list args) {
+  // Below verbose (debug, trace) libav speaks only to its developers.
+  if (level > (g_debug ? AV_LOG_VERBOSE : AV_LOG_WARNING)) return;
+  char piece[kMaxLineBytes];
+  va_list copy;
+  va_copy(copy, args);
+  const int n = std::vsnprintf(piece, sizeof piece, format, copy);
+  va_end(copy);
+  if (n < 0) return;
+  if (t_pending.empty() && object) {
+    const AVClass* cls = *static_cast<const AVClass* const*>(object);
+    if (cls && cls->item_name) {
+      t_pending = cls->item_name(object);
+      t_pending += ": ";
+    }
+  }
+  if (t_pending.size() < kMaxLineBytes) t_pending.append(piece, std::min<std::size_t>(std::strlen(piece), kMaxLineBytes - t_pending.size()));
+  if (t_pending.empty() || t_pending.back() != '\n') return;
+  t_pending.pop_back();
+  if (g_debug) std::fprintf(stderr, "kelvor: libav: %s\n", t_pending.c_str());
+  if (level <= AV_LOG_WARNING) t_last = t_pending;
+  t_pending.clear();
+}
+
+}  // namespace
+
+void InstallLavLog() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const char* setting = std::getenv("KELVOR_LOG");
+    g_debug = setting && std::strcmp(setting, "debug") == 0;
+    av_log_set_callback(Sink);
+  });
+}
+
+std::string LastLavMessage() { return t_last; }
+void ClearLavMessage() {
+  t_last.clear();
+  t_pending.clear();
+}
+
+// The sink is in place as soon as the layer is loaded, before any user of
+// libav in the process (the imaging kit's scaler too) can speak.
+[[maybe_unused]] const bool g_installed = (InstallLavLog(), true);
+
+}  // namespace kelvor::avi

@@ -1,0 +1,14 @@
+// The X display of the FLTK backend, kept apart so that Xlib's macros stay
+// out of the window layer's own code.
+#pragma once
+
+#include <kernel/types.h>
+
+namespace kelvor::user::detail {
+
+// Opens the display named by DISPLAY and hands it to FLTK (which would
+// otherwise end the process when there is none); *screen gets the default
+// screen's size. False when no display can be opened.
+[[nodiscard]] bool OpenFltkDisplay(SIZE* screen);
+
+}  // namespace kelvor::user::detail
