@@ -114,6 +114,10 @@ int Info() {
               LocaleIsoLanguage(user), LocaleAbbreviation(user));
   const char* dir = std::getenv("KELVOR_REGISTRY_DIR");
   std::printf("registry folder: %s\n", dir && *dir ? dir : "(XDG data and config homes)");
+  bool machineWide = false;
+  const std::string machineWidePath = kelvor::registry::MachineWideHivePath(&machineWide);
+  std::printf("machine-wide:    %s\n", machineWidePath.empty() ? "(none)"
+                                       : (machineWidePath + (machineWide ? "" : " (not there)")).c_str());
   struct Root {
     HKEY key;
     const char* path;
