@@ -1,8 +1,9 @@
 // The frame decoder: index, decode state and the output DIB of one open.
 #include <algorithm>
 #include <cstring>
-#include <string>
 #include <memory>
+#include <new>
+#include <string>
 
 #include <kernel/byte_reader.h>
 #include <kernel/errors.h>
@@ -237,7 +238,7 @@ LPVOID FrameDecoder::Get(LONG pos) {
 
 using namespace kelvor::avi;
 
-PGETFRAME AVIStreamGetFrameOpen(PAVISTREAM pavi, LPBITMAPINFOHEADER wanted) {
+PGETFRAME AVIStreamGetFrameOpen(PAVISTREAM pavi, LPBITMAPINFOHEADER wanted) try {
   if (!pavi) {
     (void)Fail(AVIERR_BADHANDLE, "frame decoder: no stream");
     return nullptr;
@@ -302,14 +303,22 @@ PGETFRAME AVIStreamGetFrameOpen(PAVISTREAM pavi, LPBITMAPINFOHEADER wanted) {
   }
   Succeed();
   return decoder;
+} catch (const std::bad_alloc&) {
+  // Out of memory inside the layer is this call's failure, never an
+  // exception through its C-shaped interface.
+  return nullptr;
 }
 
-LPVOID AVIStreamGetFrame(PGETFRAME pgf, LONG pos) {
+LPVOID AVIStreamGetFrame(PGETFRAME pgf, LONG pos) try {
   if (!pgf) {
     (void)Fail(AVIERR_BADHANDLE, "get frame: no decoder");
     return nullptr;
   }
   return static_cast<FrameDecoder*>(pgf)->Get(pos);
+} catch (const std::bad_alloc&) {
+  // Out of memory inside the layer is this call's failure, never an
+  // exception through its C-shaped interface.
+  return nullptr;
 }
 
 HRESULT AVIStreamGetFrameClose(PGETFRAME pgf) {
