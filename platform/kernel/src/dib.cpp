@@ -134,10 +134,13 @@ Expected<DibLayout> MeasureDib(std::span<const std::uint8_t> bytes, const DibPol
   // count; the others may carry an optional table of biClrUsed entries. The
   // rows follow the table either way; pixels index only the first 2^bits.
   std::uint32_t entries = bits <= 8 ? (1u << bits) : 0;
-  if (clrUsed != 0) {
-    if (clrUsed > kMaxColourEntries)
-      return Bad(std::to_string(clrUsed) + " colour entries at " + std::to_string(bits) + " bits per pixel",
-                 kClrUsedAt);
+  if (clrUsed > kMaxColourEntries && bits > 8) {
+    // Tolerates writers that leave junk in biClrUsed of a deeper picture: no
+    // table that long exists, so there is none.
+  } else if (clrUsed > kMaxColourEntries) {
+    return Bad(std::to_string(clrUsed) + " colour entries at " + std::to_string(bits) + " bits per pixel",
+               kClrUsedAt);
+  } else if (clrUsed != 0) {
     entries = clrUsed;
   }
   l.tableEntries = entries;
@@ -154,7 +157,8 @@ Expected<DibLayout> MeasureDib(std::span<const std::uint8_t> bytes, const DibPol
     } else {
       l.imageBytes = l.sizeImage;
     }
-    if (l.imageBytes == 0) return Bad("a run-length DIB without its size", kSizeImageAt);
+    // Without rows at hand a size of 0 means unknown: the caller knows where the codes end.
+    if (l.imageBytes == 0 && policy.rowsInBlock) return Bad("a run-length DIB without its size", kSizeImageAt);
   } else {
     l.imageBytes = l.stride * static_cast<std::size_t>(rows);
   }
