@@ -88,10 +88,13 @@ Expected<DibLayout> MeasureDib(std::span<const std::uint8_t> bytes, const DibPol
   if (l.topDown && !policy.topDown) return Bad("top-down rows are not read", heightAt);
 
   const std::uint16_t bits = l.bitCount;
-  // The old header knows no 16 or 32 bits per pixel.
+  // The old header knows no 16 or 32 bits per pixel. A depth DIBs have
+  // that the policy leaves out is not supported rather than malformed.
   const bool coreDepth = bits == 1 || bits == 4 || bits == 8 || bits == 24;
-  if (bits >= 64 || (policy.depths & DibDepth(bits)) == 0 || (core && !coreDepth))
-    return Bad(std::to_string(bits) + " bits per pixel", bitsAt);
+  const bool dibDepth = bits < 64 && (kDibEveryDepth & DibDepth(bits)) != 0 && (coreDepth || !core);
+  if (!dibDepth) return Bad(std::to_string(bits) + " bits per pixel", bitsAt);
+  if ((policy.depths & DibDepth(bits)) == 0)
+    return Fault(ERROR_NOT_SUPPORTED, std::to_string(bits) + " bits per pixel", bitsAt);
   if (l.compression >= 32 || (policy.compressions & DibCompression(l.compression)) == 0)
     return Fault(ERROR_NOT_SUPPORTED, "compression " + std::to_string(l.compression), kCompressionAt);
   switch (l.compression) {
