@@ -1,7 +1,6 @@
-// PaintDib and the header functions. Host blocks are read only through a
-// bounded reader; what the drawing layer will read of the header, its
-// masks and its colour table is checked here against the block's size,
-// and the rows by the checked transfer.
+// PaintDib and the header functions. Host blocks are measured by the
+// kernel's DIB reader under the host policy, rows included, before the
+// checked transfer paints them.
 #include "dib/dib_paint.h"
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include <gdi/gdi.h>
 #include <gdi/wingdi.h>
 #include <kernel/byte_reader.h>
+#include <kernel/dib.h>
 #include <kernel/errors.h>
 #include <kernel/memory.h>
 
@@ -86,23 +86,6 @@ HeaderFields TrustedHeader(const void* lpbi) {
   return h ? *h : HeaderFields{};
 }
 
-bool KnownHeaderSize(DWORD size) {
-  // Core, info and the V2 to V5 forms; OS/2's 64-byte header reuses the
-  // fields with other meanings and is not painted.
-  return size == kCoreHeaderBytes || size == kInfoHeaderBytes || size == 52 || size == 56 ||
-         size == 108 || size == 124;
-}
-
-bool PaintableLayout(const HeaderFields& h) {
-  if (h.size == kCoreHeaderBytes)
-    return h.bitCount == 1 || h.bitCount == 4 || h.bitCount == 8 || h.bitCount == 24;
-  if (h.compression == BI_RGB)
-    return h.bitCount == 1 || h.bitCount == 4 || h.bitCount == 8 || h.bitCount == 16 ||
-           h.bitCount == 24 || h.bitCount == 32;
-  if (h.compression == BI_BITFIELDS) return h.bitCount == 16 || h.bitCount == 32;
-  return false;
-}
-
 // Unlocks on every way out.
 class BlockLock {
  public:
@@ -126,28 +109,13 @@ WORD DibNumColors(const void* lpbi) { return NumColors(TrustedHeader(lpbi)); }
 WORD DibPaletteSize(const void* lpbi) { return PaletteSize(TrustedHeader(lpbi)); }
 
 Expected<std::size_t> CheckPaintableDib(const void* block, std::size_t bytes) {
-  auto fields = ReadHeader(block, bytes);
-  if (!fields) return fields.error();
-  const HeaderFields& h = *fields;
-  if (!KnownHeaderSize(h.size)) return Refused("unknown header size", 0);
-  if (h.size > bytes) return Refused("header runs past the block", bytes);
-  if (!PaintableLayout(h))
-    return Refused("depth or compression the drawing layer does not paint",
-                   h.size == kCoreHeaderBytes ? 10 : 14);
-  // What the drawing layer reads after the header: the masks of a 40-byte
-  // BI_BITFIELDS header, and up to 2^bits colour entries (biClrUsed when
-  // smaller), wherever the rows are said to start.
-  std::uint64_t tableEnd = h.size;
-  if (h.size == kInfoHeaderBytes && h.compression == BI_BITFIELDS) tableEnd += kMaskBytes;
-  if (h.bitCount <= kMaxPalettedBits) {
-    const std::uint64_t full = std::uint64_t{1} << h.bitCount;
-    const std::uint64_t used = h.size == kCoreHeaderBytes || h.clrUsed == 0 ? full : h.clrUsed;
-    tableEnd += std::min(used, full) * (h.size == kCoreHeaderBytes ? kCoreEntryBytes : kEntryBytes);
+  auto layout = kelvor::MeasureDib(std::span(static_cast<const std::uint8_t*>(block), bytes), kelvor::kHostDibPolicy);
+  if (!layout) {
+    Error e = layout.error().Within("paint DIB");
+    e.code = ERROR_INVALID_DATA;
+    return e;
   }
-  if (tableEnd > bytes) return Refused("masks or colour table run past the block", bytes);
-  const std::size_t rows = static_cast<WORD>(h.size) + std::size_t{PaletteSize(h)};
-  if (rows > bytes) return Refused("pixel rows start past the block", rows);
-  return rows;
+  return layout->pixelOffset;
 }
 
 int PaintDib(HDC hDC, LONG x, LONG y, LONG nWidth, LONG nHeight, HGLOBAL hDib, LONG xSrc,

@@ -4,158 +4,18 @@
 // error message box. Each test starts from a fresh registry store and a
 // copy of the fixture, so what the viewer writes stays in the test's folder.
 
-#include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <chrono>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <sstream>
-#include <string>
-#include <thread>
-#include <vector>
-
 #include "tests/fixtures/fixture_data.h"
-
-// Xlib last: its macros (None, Status) would rewrite the headers above.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
-extern char** environ;
+#include "xserver.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using namespace desktop_test;
 
-// Generous: the sanitizer build starts the viewer slowly on a busy machine.
-constexpr auto kPatience = std::chrono::seconds(20);
 // The viewer's background around a smaller frame (its SetBackColor).
 constexpr std::uint32_t kViewBackground = 0x303030;
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-bool WaitFor(const std::function<bool()>& done) {
-  const auto end = Clock::now() + kPatience;
-  while (Clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return done();
-}
-
-std::vector<char*> Pointers(std::vector<std::string>& texts) {
-  std::vector<char*> out;
-  for (std::string& t : texts) out.push_back(t.data());
-  out.push_back(nullptr);
-  return out;
-}
-
-// One X server for the whole binary.
-class XServer {
- public:
-  // Starts Xvfb on a free display; false with *why when it cannot.
-  bool Start(std::string* why) {
-    int fds[2];
-    if (pipe(fds) != 0) {
-      *why = "no pipe";
-      return false;
-    }
-    std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                                      "800x600x24", "-nolisten", "tcp"};
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(fds[0]);
-      const int devnull = open("/dev/null", O_RDWR);
-      dup2(devnull, 1);
-      dup2(devnull, 2);
-      std::vector<char*> argv = Pointers(args);
-      execvp("Xvfb", argv.data());
-      _exit(127);
-    }
-    close(fds[1]);
-    if (pid_ < 0) {
-      close(fds[0]);
-      *why = "cannot fork";
-      return false;
-    }
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    const auto end = Clock::now() + kPatience;
-    while (Clock::now() < end && number.find('\n') == std::string::npos) {
-      if (poll(&p, 1, 100) <= 0) continue;
-      char c[16];
-      const ssize_t n = read(fds[0], c, sizeof c);
-      if (n <= 0) break;
-      number.append(c, static_cast<std::size_t>(n));
-    }
-    close(fds[0]);
-    if (number.find('\n') == std::string::npos) {
-      *why = "Xvfb did not start (is it installed?)";
-      Stop();
-      return false;
-    }
-    display_ = ":" + number.substr(0, number.find('\n'));
-    x_ = XOpenDisplay(display_.c_str());
-    if (!x_) {
-      *why = "cannot connect to Xvfb on " + display_;
-      Stop();
-      return false;
-    }
-    return true;
-  }
-  void Stop() {
-    if (x_) XCloseDisplay(x_);
-    x_ = nullptr;
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    pid_ = -1;
-  }
-  const std::string& Name() const { return display_; }
-  Display* X() const { return x_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-  Display* x_ = nullptr;
-};
-
-XServer* g_server = nullptr;
-std::string g_skipReason;
-
-class Environment final : public ::testing::Environment {
- public:
-  void SetUp() override {
-    g_server = new XServer;
-    if (!g_server->Start(&g_skipReason)) {
-      delete g_server;
-      g_server = nullptr;
-    }
-  }
-  void TearDown() override {
-    if (g_server) g_server->Stop();
-    delete g_server;
-    g_server = nullptr;
-  }
-};
-const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new Environment);
+const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new desktop_test::Environment);
 
 class DesktopTest : public ::testing::Test {
  protected:
@@ -180,11 +40,8 @@ class DesktopTest : public ::testing::Test {
 
   std::vector<std::string> Environment() const {
     std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-      if (std::strncmp(*e, "DISPLAY=", 8) != 0 && std::strncmp(*e, "KELVOR_REGISTRY_DIR=", 20) != 0 &&
-          std::strncmp(*e, "KELVOR_WINDOW_BACKEND=", 22) != 0)
-        env.emplace_back(*e);
-    env.push_back("DISPLAY=" + g_server->Name());
+    for (std::string& e : XEnvironment())
+      if (e.rfind("KELVOR_REGISTRY_DIR=", 0) != 0 && e.rfind("KELVOR_WINDOW_BACKEND=", 0) != 0) env.push_back(e);
     env.push_back("KELVOR_REGISTRY_DIR=" + (dir_ / "registry").string());
     return env;
   }
@@ -214,53 +71,13 @@ class DesktopTest : public ::testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
-  void Xdotool(std::vector<std::string> args) {
-    args.insert(args.begin(), "xdotool");
-    std::vector<std::string> env = Environment();
-    std::vector<char*> a = Pointers(args), e = Pointers(env);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawnp(&pid, "xdotool", nullptr, nullptr, a.data(), e.data()), 0) << "xdotool is missing";
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "xdotool failed";
-  }
-
-  // A top-level window whose name is exactly name, 0 when none.
-  ::Window FindWindow(const std::string& name) const {
-    Display* x = g_server->X();
-    ::Window root = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
-    ::Window found = 0;
-    if (!XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count)) return 0;
-    for (unsigned i = 0; i < count && !found; ++i) {
-      char* title = nullptr;
-      if (XFetchName(x, children[i], &title) && title) {
-        if (name == title) found = children[i];
-        XFree(title);
-      }
-    }
-    if (children) XFree(children);
-    return found;
-  }
   ::Window WaitForWindow(const std::string& name) const {
     ::Window w = 0;
-    WaitFor([&] { return (w = FindWindow(name)) != 0; });
+    WaitFor([&] { return (w = FindWindowNamed(g_server->X(), name)) != 0; });
     return w;
   }
-
-  // What the server shows of window's top-left width x height, as
-  // 0xRRGGBB values, rows top-down; empty when it cannot be read.
   std::vector<std::uint32_t> Capture(::Window window, int width, int height) const {
-    Display* x = g_server->X();
-    XSync(x, False);
-    XImage* image = XGetImage(x, window, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height),
-                              AllPlanes, ZPixmap);
-    if (!image) return {};
-    std::vector<std::uint32_t> pixels;
-    for (int y = 0; y < height; ++y)
-      for (int xx = 0; xx < width; ++xx) pixels.push_back(static_cast<std::uint32_t>(XGetPixel(image, xx, y)) & 0xFFFFFF);
-    XDestroyImage(image);
-    return pixels;
+    return desktop_test::Capture(g_server->X(), window, width, height);
   }
   static std::string Md5OfBgr24(const std::vector<std::uint32_t>& rgb) {
     std::vector<std::uint8_t> bgr;
@@ -306,35 +123,35 @@ TEST_F(DesktopTest, ViewShowsFramesAndTheControlHearsTheMouseAndKeys) {
   EXPECT_TRUE(ShowsFrame(window, *file, 0)) << "the first frame is not what ffmpeg decodes";
   EXPECT_EQ(Capture(window, file->width + 1, 1).back(), kViewBackground);
 
-  Xdotool({"mousemove", "--window", std::to_string(window), "10", "12", "click", "1"});
+  ASSERT_TRUE(Xdotool({"mousemove", "--window", std::to_string(window), "10", "12", "click", "1"}));
   EXPECT_TRUE(OutHas("event MouseDown(1, 0, 10, 12)")) << Out();
   EXPECT_TRUE(OutHas("event MouseUp(1, 0, 10, 12)")) << Out();
   EXPECT_TRUE(OutHas("event Click()")) << Out();
-  Xdotool({"click", "--repeat", "2", "--delay", "80", "1"});
+  ASSERT_TRUE(Xdotool({"click", "--repeat", "2", "--delay", "80", "1"}));
   EXPECT_TRUE(OutHas("event DblClick()")) << Out();
 
-  Xdotool({"key", "Right"});
+  ASSERT_TRUE(Xdotool({"key", "Right"}));
   EXPECT_TRUE(OutHas("event KeyDown(39, 0)")) << Out();
   EXPECT_TRUE(OutHas("event KeyUp(39, 0)")) << Out();
   EXPECT_NE(WaitForWindow("rgb24.avi - frame 2 of " + count), 0u);
-  Xdotool({"key", "End"});
+  ASSERT_TRUE(Xdotool({"key", "End"}));
   EXPECT_NE(WaitForWindow("rgb24.avi - frame " + count + " of " + count), 0u);
   // Xvfb draws the pointer into what it hands out: out of the way for a
   // look, and back for keys, which go where the pointer is.
-  Xdotool({"mousemove", "790", "590"});
+  ASSERT_TRUE(Xdotool({"mousemove", "790", "590"}));
   EXPECT_TRUE(ShowsFrame(window, *file, static_cast<std::int32_t>(file->headerFrames - 1)))
       << "the last frame is not what ffmpeg decodes";
 
-  Xdotool({"mousemove", "--window", std::to_string(window), "10", "12", "key", "s"});
+  ASSERT_TRUE(Xdotool({"mousemove", "--window", std::to_string(window), "10", "12", "key", "s"}));
   EXPECT_TRUE(OutHas("event KeyPress(115)")) << Out();
   const fs::path png = dir_ / ("rgb24-frame" + count + ".png");
   EXPECT_TRUE(OutHas(png.string() + ": 64 x 48, frame " + count + " of " + avi.string())) << Out() << Err();
   EXPECT_TRUE(fs::exists(png));
 
   // Half the size: the frame is loaded again, reduced to fill it.
-  Xdotool({"mousemove", "790", "590"});
+  ASSERT_TRUE(Xdotool({"mousemove", "790", "590"}));
   const std::vector<std::uint32_t> before = Capture(window, file->width / 2, file->height / 2);
-  Xdotool({"windowsize", std::to_string(window), std::to_string(file->width / 2), std::to_string(file->height / 2)});
+  ASSERT_TRUE(Xdotool({"windowsize", std::to_string(window), std::to_string(file->width / 2), std::to_string(file->height / 2)}));
   EXPECT_TRUE(WaitFor([&] {
     const std::vector<std::uint32_t> now = Capture(window, file->width / 2, file->height / 2);
     return !now.empty() && now != before && std::find(now.begin(), now.end(), kViewBackground) == now.end();
@@ -345,7 +162,7 @@ TEST_F(DesktopTest, ViewShowsALoadFailureInTheControlsMessageBox) {
   StartViewer({(dir_ / "missing.avi").string()});
   const ::Window box = WaitForWindow("Kelvor");
   ASSERT_NE(box, 0u) << Err();
-  Xdotool({"mousemove", "--window", std::to_string(box), "5", "5", "key", "Return"});
+  ASSERT_TRUE(Xdotool({"mousemove", "--window", std::to_string(box), "5", "5", "key", "Return"}));
   EXPECT_EQ(WaitForExit(), 1);
   EXPECT_NE(Err().find("File not found"), std::string::npos) << Err();
 }

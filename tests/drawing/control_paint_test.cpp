@@ -157,13 +157,30 @@ TEST_F(PaintHost, APictureLandsAtTheBoundsTopLeftAtItsOwnSizeAsFarAsTheClipAllow
   });
 }
 
+// A host's run-length coded DIB is painted like any other, and so is a
+// deeper picture whose header announces a colour table before its rows.
+TEST_F(PaintHost, RunLengthCodedAndTabledPicturesArePainted) {
+  SetTransparent(false);
+  SetBackColor(kGreen);
+  for (const MadeDib& dib : {RunLengthDib(8), RunLengthDib(4), MakeDib(FormatNamed("rgb_24_with_table"), 7, 5),
+                             MakeDib(FormatNamed("os2_64_8"), 7, 5)}) {
+    SetDib(ToBlock(dib.bytes));
+    HostDc dc(80, 80);
+    EXPECT_EQ(Draw(dc.get()), S_OK);
+    dc.Expect([&](int x, int y) {
+      if (x >= 10 && x < 10 + dib.width && y >= 20 && y < 20 + dib.rows) return ToRef(dib.At(x - 10, y - 20));
+      return In(kBounds, x, y) ? kGreen : kSentinel;
+    });
+  }
+}
+
 TEST_F(PaintHost, PicturesThatCannotBeShownLeaveTheBackgroundOnly) {
   SetTransparent(false);
   SetBackColor(kPlum);
   Bytes rowsPastBlock = MakeDib(FormatNamed("rgb_24"), 30, 30).bytes;
   rowsPastBlock.resize(rowsPastBlock.size() - 1);
   Bytes unpaintable = MakeDib(FormatNamed("info_8"), 8, 8).bytes;
-  unpaintable[16] = static_cast<std::uint8_t>(BI_RLE8);
+  unpaintable[16] = static_cast<std::uint8_t>(BI_JPEG);
   const struct {
     const char* name;
     HGLOBAL block;

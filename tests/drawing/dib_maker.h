@@ -21,7 +21,7 @@ using Rgb = std::uint32_t;
 
 struct Format {
   const char* name;
-  DWORD headerSize;  // 12 (core), 40, 52, 56, 108, 124
+  DWORD headerSize;  // 12 (core), 40, 52, 56, 64, 108, 124
   WORD bits;
   DWORD compression;  // BI_RGB or BI_BITFIELDS
   DWORD clrUsed;
@@ -53,6 +53,9 @@ inline const std::vector<Format>& AllFormats() {
       {"v3_565", 56, 16, BI_BITFIELDS, 0, {0xF800, 0x07E0, 0x001F}},
       {"v4_24", 108, 24, BI_RGB, 0, {}},
       {"v5_8", 124, 8, BI_RGB, 0, {}},
+      // OS/2's 64-byte header: its first 40 bytes read as BITMAPINFOHEADER.
+      {"os2_64_8", 64, 8, BI_RGB, 0, {}},
+      {"os2_64_24", 64, 24, BI_RGB, 0, {}},
   };
   return formats;
 }
@@ -210,6 +213,39 @@ inline MadeDib MakeDib(const Format& f, LONG w, LONG rows, bool topDown = false)
       }
     }
   }
+  return d;
+}
+
+// A 4 x 3 picture coded as BI_RLE8 (bits 8) or BI_RLE4 (bits 4), with the
+// colours its codes mean written out by hand: runs, a literal whose last
+// pixel the width clips, a delta over two pixels no code reaches (colour 0)
+// and the end of the picture.
+inline MadeDib RunLengthDib(WORD bits) {
+  using namespace detail;
+  const Rgb palette[4] = {0x000000, 0xFF0000, 0x00FF00, 0x0000FF};
+  const Bytes codes = bits == 8
+      ? Bytes{2, 1, 0, 3, 3, 2, 0, 0, 0, 0, 4, 2, 0, 0, 1, 3, 0, 2, 2, 0, 1, 2, 0, 1}
+      : Bytes{2, 0x11, 0, 3, 0x32, 0x00, 0, 0, 4, 0x22, 0, 0, 1, 0x30, 0, 2, 2, 0, 1, 0x20, 0, 1};
+  MadeDib d;
+  d.width = 4;
+  d.rows = 3;
+  d.expected = {0x0000FF, 0x000000, 0x000000, 0x00FF00,   // top row, stored last
+                0x00FF00, 0x00FF00, 0x00FF00, 0x00FF00,   //
+                0xFF0000, 0xFF0000, 0x0000FF, 0x00FF00};  // bottom row
+  d.bytes.assign(40, 0);
+  Put32(d.bytes, 0, 40);
+  Put32(d.bytes, 4, 4);
+  Put32(d.bytes, 8, 3);
+  Put16(d.bytes, 12, 1);
+  Put16(d.bytes, 14, bits);
+  Put32(d.bytes, 16, bits == 8 ? BI_RLE8 : BI_RLE4);
+  Put32(d.bytes, 20, static_cast<std::uint32_t>(codes.size()));
+  Put32(d.bytes, 32, 4);
+  for (const Rgb c : palette) {
+    for (int k = 0; k < 3; ++k) d.bytes.push_back(static_cast<std::uint8_t>(c >> (8 * k)));
+    d.bytes.push_back(0);
+  }
+  d.bytes.insert(d.bytes.end(), codes.begin(), codes.end());
   return d;
 }
 

@@ -213,10 +213,10 @@ TEST_P(HostileBlock, PaintsNothingAndReturnsZero) {
 INSTANTIATE_TEST_SUITE_P(
     Table, HostileBlock,
     ::testing::Values(
-        HostileCase{"empty", [] { return Bytes{}; }, "size field"},
-        HostileCase{"three_bytes", [] { return Bytes{40, 0, 0}; }, "size field"},
+        HostileCase{"empty", [] { return Bytes{}; }, "shorter than a header size"},
+        HostileCase{"three_bytes", [] { return Bytes{40, 0, 0}; }, "shorter than a header size"},
         HostileCase{"core_header_cut",
-                    [] { return Bytes{12, 0, 0, 0, 4, 0, 4, 0, 1, 0, 24}; }, "core header runs past"},
+                    [] { return Bytes{12, 0, 0, 0, 4, 0, 4, 0, 1, 0, 24}; }, "the 12-byte header runs past"},
         HostileCase{"info_header_cut",
                     [] {
                       Bytes b = Header40(4, 4, 24);
@@ -231,46 +231,41 @@ INSTANTIATE_TEST_SUITE_P(
                       return b;
                     },
                     "header runs past"},
-        HostileCase{"os2_header_size",
-                    [] {
-                      Bytes b = Grown(Header40(4, 4, 24), 200);
-                      b[0] = 64;
-                      return b;
-                    },
-                    "unknown header size"},
         HostileCase{"size_0", [] {
                       Bytes b = Grown(Header40(4, 4, 24), 200);
                       b[0] = 0;
                       return b;
-                    }, "unknown header size"},
-        HostileCase{"two_bits", [] { return Grown(Header40(4, 4, 2), 200); }, "depth or compression"},
-        HostileCase{"zero_bits", [] { return Grown(Header40(4, 4, 0), 200); }, "depth or compression"},
-        HostileCase{"rle8", [] { return Grown(Header40(4, 4, 8, BI_RLE8), 2000); }, "depth or compression"},
+                    }, "header size 0 is not 12 or 40 to 124"},
+        HostileCase{"two_bits", [] { return Grown(Header40(4, 4, 2), 200); }, "2 bits per pixel"},
+        HostileCase{"zero_bits", [] { return Grown(Header40(4, 4, 0), 200); }, "0 bits per pixel"},
+        HostileCase{"rle8_at_4_bits", [] { return Grown(Header40(4, 4, 4, BI_RLE8), 2000); },
+                    "run-length coding at 4 bits"},
+        HostileCase{"rle4_top_down", [] { return Grown(Header40(4, -4, 4, BI_RLE4), 2000); },
+                    "run-length rows cannot run top-down"},
         HostileCase{"bitfields_24", [] { return Grown(Header40(4, 4, 24, BI_BITFIELDS), 200); },
-                    "depth or compression"},
-        HostileCase{"compression_7", [] { return Grown(Header40(4, 4, 24, 7), 200); }, "depth or compression"},
+                    "bit fields at 24 bits per pixel"},
+        HostileCase{"compression_7", [] { return Grown(Header40(4, 4, 24, 7), 200); }, "compression 7"},
         HostileCase{"core_16_bits", [] { return Bytes{12, 0, 0, 0, 1, 0, 1, 0, 1, 0, 16, 0, 0, 0, 0, 0}; },
-                    "depth or compression"},
-        HostileCase{"masks_cut", [] { return Grown(Header40(1, 1, 16, BI_BITFIELDS), 4); }, "colour table run past"},
-        HostileCase{"colour_table_cut", [] { return Grown(Header40(1, 1, 8), 1000); }, "colour table run past"},
+                    "16 bits per pixel"},
+        HostileCase{"masks_cut", [] { return Grown(Header40(1, 1, 16, BI_BITFIELDS), 4); }, "colour masks run past"},
+        HostileCase{"colour_table_cut", [] { return Grown(Header40(1, 1, 8), 1000); }, "colour table runs past"},
         HostileCase{"core_table_cut", [] { return Bytes{12, 0, 0, 0, 1, 0, 1, 0, 1, 0, 8, 0, 1, 2, 3}; },
-                    "colour table run past"},
-        // 0xFFFFFFFF colours: the table the layer reads fits, the 16-bit
-        // table size puts the rows 65572 bytes in.
-        HostileCase{"rows_start_past_block", [] { return Grown(Header40(1, 1, 8, BI_RGB, 0xFFFFFFFFu), 1028); },
-                    "rows start past"},
-        HostileCase{"rows_past_block", [] { return Grown(Header40(100, 100, 24), 300); }, nullptr},
-        HostileCase{"one_row_short", [] { return Grown(Header40(3, 2, 24), 12 + 11); }, nullptr},
-        HostileCase{"absurd_sizes", [] { return Grown(Header40(INT_MAX, INT_MAX, 24), 64); }, nullptr},
-        HostileCase{"negative_width", [] { return Grown(Header40(-4, 4, 24), 64); }, nullptr},
-        HostileCase{"most_negative_height", [] { return Grown(Header40(4, INT_MIN, 24), 64); }, nullptr},
+                    "colour table runs past"},
+        // 0xFFFFFFFF colours: no table is that long.
+        HostileCase{"huge_colour_count", [] { return Grown(Header40(1, 1, 8, BI_RGB, 0xFFFFFFFFu), 1028); },
+                    "4294967295 colour entries"},
+        HostileCase{"rows_past_block", [] { return Grown(Header40(100, 100, 24), 300); }, "pixel rows"},
+        HostileCase{"one_row_short", [] { return Grown(Header40(3, 2, 24), 12 + 11); }, "pixel rows"},
+        HostileCase{"absurd_sizes", [] { return Grown(Header40(INT_MAX, INT_MAX, 24), 64); }, "is outside 1 to"},
+        HostileCase{"negative_width", [] { return Grown(Header40(-4, 4, 24), 64); }, "is outside 1 to"},
+        HostileCase{"most_negative_height", [] { return Grown(Header40(4, INT_MIN, 24), 64); }, "is outside 1 to"},
         HostileCase{"zero_planes",
                     [] {
                       Bytes b = Grown(Header40(1, 1, 24), 4);
                       b[12] = 0;
                       return b;
                     },
-                    nullptr}),
+                    "0 planes, not 1"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(PaintDib, WithoutABlockIsAPatternFillOfTheDestination) {
@@ -300,6 +295,35 @@ TEST(PaintDib, BogusBlocksAndDcsAreRefused) {
   Dc dc(4, 4);
   EXPECT_EQ(PaintDib(dc.get(), 0, 0, 4, 4, block, 0, 0, SRCCOPY), 0) << "a freed block";
   EXPECT_TRUE(Untouched(dc.Pixels()));
+}
+
+// --- run-length coded blocks ---------------------------------------------------------------
+
+TEST(PaintDib, PaintsRunLengthCodedBlocks) {
+  for (const WORD bits : {WORD{8}, WORD{4}}) {
+    SCOPED_TRACE(bits);
+    const MadeDib dib = RunLengthDib(bits);
+    const HGLOBAL block = ToBlock(dib.bytes);
+    ASSERT_NE(block, 0u);
+    Dc dc(6, 5);
+    EXPECT_EQ(PaintDib(dc.get(), 1, 1, 4, 3, block, 0, 0, SRCCOPY), 1);
+    const auto img = dc.Pixels();
+    for (int y = 0; y < 5; ++y)
+      for (int x = 0; x < 6; ++x) {
+        const bool inside = x >= 1 && x < 5 && y >= 1 && y < 4;
+        EXPECT_EQ(Pixel(img, x, y), inside ? dib.At(x - 1, y - 1) : kSentinel) << x << "," << y;
+      }
+    // Clipped: only the source's right half.
+    Dc clipped(3, 3);
+    EXPECT_EQ(PaintDib(clipped.get(), 0, 0, 2, 3, block, 2, 0, SRCCOPY), 1);
+    const auto part = clipped.Pixels();
+    for (int y = 0; y < 3; ++y) {
+      EXPECT_EQ(Pixel(part, 0, y), dib.At(2, y)) << y;
+      EXPECT_EQ(Pixel(part, 1, y), dib.At(3, y)) << y;
+      EXPECT_EQ(Pixel(part, 2, y), kSentinel) << y;
+    }
+    EXPECT_EQ(GlobalFree(block), 0u);
+  }
 }
 
 }  // namespace

@@ -17,6 +17,9 @@
 
 #include "commands.h"
 #include "file_commands.h"
+#include "help.h"
+#include "sheet.h"
+#include "thumbs.h"
 #include "host.h"
 #include "probe.h"
 #include "register_runtime.h"
@@ -49,6 +52,7 @@ void PrintUsage(std::FILE* out) {
       "  thumb FILE OUT [--size WxH] [--frame N]\n"
       "                             a picture of one frame (Load, GetDib) as OUT.png or OUT.bmp;\n"
       "                             160x120 (the aspect kept) and frame 1 by default\n"
+      "                             (kelvor thumb --help: sizes, times, auto, -i/-o/-s)\n"
       "  rename FILE NEWNAME        the file renamed through the information dialog\n"
       "  props FILE                 the information dialog's texts\n"
       "  view FILE [--frame N] [--events]\n"
@@ -59,6 +63,10 @@ void PrintUsage(std::FILE* out) {
       "  delete FILE                move a media file to the trash (GetFileInfo, then Delete)\n"
       "  probe FILE... [--json] [--index]\n"
       "                             what the component knows of each file (--index: key frames)\n"
+      "  thumbs [--out DIR | --cache] [--size N|WxH] [--frame N|TIME|PCT|auto] [--jobs N] [--json] PATH...\n"
+      "                             thumbnails of every AVI file in the files and folders given\n"
+      "  sheet FILE OUT [--grid CxR] [--width W]\n"
+      "                             a contact sheet of evenly spaced frames with a header, as PNG\n"
       "  reg get KEY [VALUE]        print a value's data, or every value and sub-key of KEY\n"
       "  reg set KEY VALUE TYPE DATA   TYPE: REG_SZ, REG_EXPAND_SZ, REG_DWORD, REG_BINARY\n"
       "  reg delete KEY [VALUE]     delete a value, or KEY with everything below it\n"
@@ -71,6 +79,7 @@ void PrintUsage(std::FILE* out) {
       "  info                       what the runtime knows: version, registry store, locale\n"
       "  version                    the program's version\n"
       "  help                       this text\n"
+      "  COMMAND --help             that command's own text\n"
       "options of run, call, members, thumb and view:\n"
       "  --module PATH              the control module (default: Kelvor.ocx beside kelvor)\n"
       "options of run, call and members:\n"
@@ -108,6 +117,10 @@ int Info() {
               LocaleIsoLanguage(user), LocaleAbbreviation(user));
   const char* dir = std::getenv("KELVOR_REGISTRY_DIR");
   std::printf("registry folder: %s\n", dir && *dir ? dir : "(XDG data and config homes)");
+  bool machineWide = false;
+  const std::string machineWidePath = kelvor::registry::MachineWideHivePath(&machineWide);
+  std::printf("machine-wide:    %s\n", machineWidePath.empty() ? "(none)"
+                                       : (machineWidePath + (machineWide ? "" : " (not there)")).c_str());
   struct Root {
     HKEY key;
     const char* path;
@@ -198,9 +211,9 @@ std::unique_ptr<Host> FirstControl(kelvor::Expected<std::unique_ptr<Host>> host,
 }
 
 // Loads the module and makes the first control; null after a message.
-std::unique_ptr<Host> OpenHost(const std::string& module) {
+std::unique_ptr<Host> OpenHost(const std::string& module, bool registerLibrary = true) {
   std::string warning;
-  auto host = Host::Open(module, &warning);
+  auto host = Host::Open(module, &warning, registerLibrary);
   return FirstControl(std::move(host), warning);
 }
 
@@ -294,7 +307,14 @@ int Thumb(int argc, char** argv) {
     Complain(request.error().ToString());
     return kExitUsage;
   }
-  std::unique_ptr<Host> host = OpenHost(request->module.empty() ? DefaultModulePath() : request->module);
+  if (request->help) {
+    kelvor::host::PrintThumbHelp(stdout);
+    return kExitOk;
+  }
+  // A thumbnail leaves no state behind (file managers run it in a sandbox):
+  // the registry is only read, and the type library is not registered.
+  std::unique_ptr<Host> host =
+      OpenHost(request->module.empty() ? DefaultModulePath() : request->module, false);
   if (!host) return kExitFailed;
   return kelvor::host::MakeThumbnail(*host, *request);
 }
@@ -334,6 +354,27 @@ int ProbeFiles(int argc, char** argv) {
   return kelvor::host::Probe(*host, *request);
 }
 
+int Sheet(int argc, char** argv) {
+  auto request = kelvor::host::ParseSheetArguments(std::vector<std::string>(argv + 2, argv + argc));
+  if (!request) {
+    Complain(request.error().ToString());
+    return kExitUsage;
+  }
+  std::unique_ptr<Host> host = OpenHost(request->module.empty() ? DefaultModulePath() : request->module);
+  if (!host) return kExitFailed;
+  return kelvor::host::MakeSheet(*host, *request);
+}
+
+int Thumbs(int argc, char** argv) {
+  auto request = kelvor::host::ParseThumbsArguments(std::vector<std::string>(argv + 2, argv + argc));
+  if (!request) {
+    Complain(request.error().ToString());
+    return kExitUsage;
+  }
+  if (request->module.empty()) request->module = DefaultModulePath();
+  return kelvor::host::MakeThumbnails(*request);
+}
+
 int Members(int argc, char** argv) {
   auto o = ParseOptions(argc, argv, 2, false);
   if (!o) return kExitUsage;
@@ -368,8 +409,10 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   const std::string command = argv[1];
+  if (argc >= 3 && kelvor::host::IsHelpOption(argv[2]) && kelvor::host::PrintCommandHelp(command, stdout))
+    return kExitOk;
   if (command == "info") return Info();
-  if (command == "version") {
+  if (command == "version" || command == "--version") {
     std::printf("kelvor %s\n", kVersion);
     return kExitOk;
   }
@@ -395,6 +438,8 @@ int main(int argc, char** argv) {
     status = kelvor::host::RegisterCommand(std::vector<std::string>(argv + 2, argv + argc), DefaultModulePath(),
                                            command == "unregister");
   else if (command == "probe") status = ProbeFiles(argc, argv);
+  else if (command == "thumbs") status = Thumbs(argc, argv);
+  else if (command == "sheet") status = Sheet(argc, argv);
   else known = false;
   CoUninitialize();
   if (known) return status;

@@ -1,5 +1,5 @@
-// SetDIBitsToDevice: the header is read field by field through a bounded
-// reader, the source rectangle is clipped against the DIB, the scan lines
+// SetDIBitsToDevice: the header is read by the kernel's DIB reader, the
+// source rectangle is clipped against the DIB, the scan lines
 // handed in, the surface and the clip before any pixel is touched, and each
 // visible row is converted by one loop chosen once per call.
 
@@ -12,7 +12,10 @@
 #include <tmmintrin.h>
 #endif
 
-#include <kernel/byte_reader.h>
+#include <span>
+#include <vector>
+
+#include <kernel/dib.h>
 #include <kernel/expected.h>
 
 #include "gdi_internal.h"
@@ -21,13 +24,8 @@ using namespace kelvor::gdi::detail;
 
 namespace {
 
-using kelvor::ByteReader;
 using kelvor::Error;
 using kelvor::Expected;
-
-constexpr DWORD kCoreHeaderBytes = 12;
-constexpr DWORD kInfoHeaderBytes = 40;
-constexpr DWORD kMaskBytes = 12;
 
 // One colour channel of a bit-field pixel, widened to 8 bits.
 struct Channel {
@@ -49,25 +47,21 @@ struct DibFormat {
   bool topDown = false;
   int bitCount = 0;
   bool rgb32 = false;  // 32-bit BI_RGB or the same masks: a masked copy
+  DWORD compression = BI_RGB;
+  std::size_t rleBytes = 0;  // the coded rows' size the header gives; 0 when it gives none
   std::array<std::uint32_t, 256> palette{};  // unused entries stay black
   std::array<Channel, 3> channels{};          // red, green, blue
   std::size_t stride = 0;
 };
 
-Error Bad(const char* message, std::size_t offset = 0) {
-  return Error{ERROR_INVALID_PARAMETER, "read DIB header", message, offset};
-}
-
-Expected<Channel> MakeChannel(std::uint32_t mask) {
+// Short fields are widened by repeating their bits (5 bits abcde become
+// abcdeabc), as display drivers do: 0 stays 0 and the maximum becomes 255.
+Channel MakeChannel(std::uint32_t mask) {
   Channel c;
   c.mask = mask;
   if (mask == 0) return c;
   c.shift = std::countr_zero(mask);
   c.bits = std::popcount(mask);
-  if ((mask >> c.shift) != (std::uint32_t{0xFFFFFFFFu} >> (32 - c.bits)))
-    return Bad("a colour mask is not one run of bits");
-  // Short fields are widened by repeating their bits (5 bits abcde become
-  // abcdeabc), as display drivers do: 0 stays 0 and the maximum becomes 255.
   if (c.bits < 8) {
     for (std::uint32_t v = 0; v < (1u << c.bits); ++v) {
       std::uint32_t wide = 0;
@@ -82,108 +76,33 @@ Expected<Channel> MakeChannel(std::uint32_t mask) {
   return c;
 }
 
+// The most a header, its masks and its colour table take: the caller of
+// SetDIBitsToDevice promises that much is there as far as the header says.
+constexpr std::size_t kMaxInfoBytes = kelvor::kDibV5HeaderBytes + kelvor::kDibMaskBytes + 256 * 4;
+
 Expected<DibFormat> ReadFormat(const BITMAPINFO* info) {
-  if (!info) return Bad("no header");
-  DWORD size = 0;
-  {
-    ByteReader first(info, 4);
-    if (!first.ReadU32(size)) return Bad("no header");
+  if (!info) return Error{ERROR_INVALID_PARAMETER, "read DIB header", "no header", 0};
+  const auto* header = reinterpret_cast<const std::uint8_t*>(info);
+  auto layout = kelvor::MeasureDib(std::span(header, kMaxInfoBytes), kelvor::kHostDibHeaderPolicy);
+  if (!layout) {
+    Error e = layout.error();
+    if (e.code != ERROR_NOT_SUPPORTED) e.code = ERROR_INVALID_PARAMETER;
+    return e;
   }
-  // The header forms Windows has used: core, info, and the V2 to V5 ones
-  // (OS/2's 64-byte form reuses the fields with other meanings: refused).
-  const bool known = size == kCoreHeaderBytes || size == kInfoHeaderBytes || size == 52 || size == 56 ||
-                     size == 108 || size == 124;
-  if (!known) return Bad("unknown header size");
+  const kelvor::DibLayout& l = *layout;
   DibFormat f;
-  WORD planes = 0, bitCount = 0;
-  DWORD compression = 0, clrUsed = 0;
-  std::uint32_t masks[3] = {};
-  std::size_t tableOffset = size;
-  std::size_t entryBytes = 4;
-  if (size == kCoreHeaderBytes) {
-    ByteReader r(info, size);
-    WORD w = 0, h = 0;
-    if (!r.Skip(4) || !r.ReadU16(w) || !r.ReadU16(h) || !r.ReadU16(planes) || !r.ReadU16(bitCount))
-      return Bad("core header cut short");
-    f.width = w;
-    f.height = h;
-    entryBytes = 3;
-  } else {
-    ByteReader r(info, size);
-    std::int32_t w = 0, h = 0;
-    DWORD sizeImage = 0;
-    if (!r.Skip(4) || !r.ReadI32(w) || !r.ReadI32(h) || !r.ReadU16(planes) || !r.ReadU16(bitCount) ||
-        !r.ReadU32(compression) || !r.ReadU32(sizeImage) || !r.Skip(8) || !r.ReadU32(clrUsed) || !r.Skip(4))
-      return Bad("header cut short");
-    f.width = w;
-    f.topDown = h < 0;
-    f.height = h < 0 ? -static_cast<std::int64_t>(h) : h;
-    if (compression == BI_BITFIELDS) {
-      if (size == kInfoHeaderBytes) {
-        ByteReader m(info, size + kMaskBytes);
-        if (!m.Skip(size) || !m.ReadU32(masks[0]) || !m.ReadU32(masks[1]) || !m.ReadU32(masks[2]))
-          return Bad("masks cut short", size);
-        tableOffset = size + kMaskBytes;
-      } else if (!r.ReadU32(masks[0]) || !r.ReadU32(masks[1]) || !r.ReadU32(masks[2])) {
-        return Bad("masks cut short", kInfoHeaderBytes);
-      }
-    }
+  f.width = l.width;
+  f.height = l.rows;
+  f.topDown = l.topDown;
+  f.bitCount = l.bitCount;
+  f.compression = l.compression;
+  f.rleBytes = l.RunLength() ? l.imageBytes : 0;
+  f.stride = l.stride;
+  for (std::uint32_t i = 0; i < l.paletteEntries; ++i) f.palette[i] = kelvor::DibTableColour(header, l, i);
+  if (l.bitCount == 16 || l.bitCount == 32) {
+    for (std::size_t i = 0; i < 3; ++i) f.channels[i] = MakeChannel(l.masks[i]);
+    f.rgb32 = l.bitCount == 32 && l.masks[0] == 0xFF0000 && l.masks[1] == 0xFF00 && l.masks[2] == 0xFF;
   }
-  if (f.width <= 0 || f.height <= 0) return Bad("width or height is 0 or negative", 4);
-  if (f.width > kelvor::gdi::kMaxDibSide || f.height > kelvor::gdi::kMaxDibSide)
-    return Bad("width or height beyond the limit", 4);
-  if (planes != 1) return Bad("planes is not 1", size == kCoreHeaderBytes ? 8 : 12);
-  if (compression == BI_RLE8 || compression == BI_RLE4 || compression == BI_JPEG || compression == BI_PNG)
-    return Error{ERROR_NOT_SUPPORTED, "read DIB header", "compressed DIBs are not supported", 16};
-  if (compression != BI_RGB && compression != BI_BITFIELDS) return Bad("unknown compression", 16);
-  if (compression == BI_BITFIELDS && bitCount != 16 && bitCount != 32)
-    return Bad("bit fields need 16 or 32 bits per pixel", 14);
-  f.bitCount = bitCount;
-  switch (bitCount) {
-    case 1:
-    case 4:
-    case 8: {
-      const std::uint32_t full = 1u << bitCount;
-      const std::uint32_t count = (clrUsed == 0 || clrUsed > full) ? full : clrUsed;
-      ByteReader t(info, tableOffset + count * entryBytes);
-      if (!t.Skip(tableOffset)) return Bad("colour table cut short", tableOffset);
-      for (std::uint32_t i = 0; i < count; ++i) {
-        std::uint8_t b = 0, g = 0, rr = 0, x = 0;
-        if (!t.ReadU8(b) || !t.ReadU8(g) || !t.ReadU8(rr) || (entryBytes == 4 && !t.ReadU8(x)))
-          return Bad("colour table cut short", t.offset());
-        f.palette[i] = static_cast<std::uint32_t>(b) | (static_cast<std::uint32_t>(g) << 8) |
-                       (static_cast<std::uint32_t>(rr) << 16);
-      }
-      break;
-    }
-    case 16:
-      if (compression == BI_RGB) {
-        masks[0] = 0x7C00;
-        masks[1] = 0x03E0;
-        masks[2] = 0x001F;
-      }
-      break;
-    case 24:
-      break;
-    case 32:
-      if (compression == BI_RGB) {
-        masks[0] = 0xFF0000;
-        masks[1] = 0xFF00;
-        masks[2] = 0xFF;
-      }
-      f.rgb32 = masks[0] == 0xFF0000 && masks[1] == 0xFF00 && masks[2] == 0xFF;
-      break;
-    default:
-      return Bad("bits per pixel is not 1, 4, 8, 16, 24 or 32", 14);
-  }
-  if (bitCount == 16 || bitCount == 32) {
-    for (int i = 0; i < 3; ++i) {
-      auto c = MakeChannel(masks[i]);
-      if (!c) return c.error();
-      f.channels[static_cast<std::size_t>(i)] = *c;
-    }
-  }
-  f.stride = static_cast<std::size_t>((f.width * bitCount + 31) / 32 * 4);
   return f;
 }
 
@@ -274,13 +193,33 @@ int Transfer(HDC hdc, int xDest, int yDest, DWORD width, DWORD height, int xSrc,
     return 0;
   }
   const DibFormat& f = *format;
+  const bool rle = f.compression == BI_RLE8 || f.compression == BI_RLE4;
+  // Run-length codes make one picture: they are drawn from the first
+  // scan line on, all of it.
+  if (rle && startScan != 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
   if (startScan >= f.height) return 0;
   const std::int64_t lines = std::min<std::int64_t>(scanLines, f.height - startScan);
   if (lines == 0) return 0;
-  const std::uint64_t need = static_cast<std::uint64_t>(lines) * f.stride;
-  if (!bits || (bitsBytes != kUnchecked && need > bitsBytes)) {
-    SetLastError(bits ? ERROR_INVALID_DATA : ERROR_INVALID_PARAMETER);
-    return 0;
+  std::size_t codedBytes = 0;
+  if (rle) {
+    // The codes' size: the header's, within the caller's buffer when that
+    // is known; a caller that knows neither has nothing safe to read.
+    codedBytes = bitsBytes == kUnchecked ? f.rleBytes
+                 : f.rleBytes == 0      ? bitsBytes
+                                        : std::min(f.rleBytes, bitsBytes);
+    if (!bits || codedBytes == 0) {
+      SetLastError(bits ? ERROR_INVALID_DATA : ERROR_INVALID_PARAMETER);
+      return 0;
+    }
+  } else {
+    const std::uint64_t need = static_cast<std::uint64_t>(lines) * f.stride;
+    if (!bits || (bitsBytes != kUnchecked && need > bitsBytes)) {
+      SetLastError(bits ? ERROR_INVALID_DATA : ERROR_INVALID_PARAMETER);
+      return 0;
+    }
   }
 
   std::lock_guard lock(Lock());
@@ -305,6 +244,27 @@ int Transfer(HDC hdc, int xDest, int yDest, DWORD width, DWORD height, int xSrc,
   if (x0 >= x1 || y0 >= y1) return static_cast<int>(lines);
   const auto* base = static_cast<const std::uint8_t*>(bits);
   Surface& s = *dc->surface;
+  if (rle) {
+    // Decoded only as far as it is seen: the visible columns and stored
+    // rows, as 8-bit indices (pixels no code reaches take index 0).
+    const std::int64_t c0 = xSrc + (x0 - xDest), c1 = xSrc + (x1 - xDest);
+    const std::int64_t r0 = ySrc + h - 1 - (y1 - 1 - yDest), r1 = ySrc + h - (y0 - yDest);
+    const auto cols = static_cast<std::size_t>(c1 - c0);
+    std::vector<std::uint8_t> indices(cols * static_cast<std::size_t>(r1 - r0), 0);
+    kelvor::DecodeDibRunLengthWindow(f.compression == BI_RLE4, std::span(base, codedBytes),
+                                     {static_cast<std::uint32_t>(c0), static_cast<std::uint32_t>(r0),
+                                      static_cast<std::uint32_t>(cols), static_cast<std::uint32_t>(r1 - r0)},
+                                     indices.data(), cols);
+    DibFormat eight = f;
+    eight.bitCount = 8;
+    for (std::int64_t y = y0; y < y1; ++y) {
+      const std::int64_t r = ySrc + h - 1 - (y - yDest);
+      std::uint32_t* dst = s.pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(s.width) +
+                           static_cast<std::size_t>(x0);
+      ConvertRow(eight, indices.data() + static_cast<std::size_t>(r - r0) * cols, 0, x1 - x0, dst);
+    }
+    return static_cast<int>(lines);
+  }
   for (std::int64_t y = y0; y < y1; ++y) {
     const std::int64_t d = y - yDest;
     const std::int64_t r = f.topDown ? ySrc + d : ySrc + h - 1 - d;

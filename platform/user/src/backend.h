@@ -34,6 +34,8 @@ class Backend {
   virtual void MoveNativeWindow(HWND hwnd, const RECT& rect) = 0;
   virtual void ReparentNativeWindow(HWND hwnd, HWND parent, const RECT& rect) = 0;
   virtual void ShowNativeWindow(HWND hwnd, bool visible) = 0;
+  // The window's text changed: a top-level window's title, or what a
+  // control shows.
   virtual void SetNativeTitle(HWND hwnd, std::string_view title) = 0;
 
   // Called with the core's lock held, from any thread: must not call back

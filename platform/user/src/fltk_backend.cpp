@@ -21,6 +21,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <user/dialog.h>
+
 #include "backend.h"
 #include "core.h"
 #include "fltk_display.h"
@@ -52,7 +54,30 @@ constexpr int kBoxButtonGap = 8;
 constexpr int kBoxMaxTextWidth = 480;
 constexpr int kBoxTextSlack = 8;
 
+// Dialogs and their controls: the font whose average character matches the
+// dialog base units (6 x 13 pixels), and the inner margin of edit boxes.
+constexpr int kControlFontSize = 12;
+constexpr int kEditMargin = 3;
+
 class FltkBackend;
+
+// How a native window shows its core window: the drawing layer's surface
+// (what WM_PAINT drew), or natively for the predefined dialog controls,
+// which keep their text in the window and draw no glyphs themselves.
+enum class Look { Surface, Dialog, Text, Edit, Button, GroupBox };
+
+// What a natively drawn control shows, taken from the core between events.
+struct ControlView {
+  Look look = Look::Surface;
+  std::string text;
+  DWORD style = 0;
+  int id = 0;
+  std::string className;
+  bool enabled = true;
+  bool focused = false;
+  bool pressed = false;
+  std::size_t selFrom = 0, selTo = 0;  // edit boxes: the selection, bytes
+};
 
 // The native mirror of one core window.
 class NativeWindow final : public Fl_Double_Window {
@@ -62,6 +87,8 @@ class NativeWindow final : public Fl_Double_Window {
     end();
   }
   HWND Hwnd() const { return hwnd_; }
+  const ControlView& View() const { return view_; }
+  void SetView(ControlView view) { view_ = std::move(view); }
 
   void draw() override;
   int handle(int event) override;
@@ -71,8 +98,13 @@ class NativeWindow final : public Fl_Double_Window {
   void Mouse(headless::MouseAction action);
   int Key(bool down);
 
+  void DrawSurface();
+  void DrawControl();
+
   FltkBackend& backend_;
   HWND hwnd_;
+  ControlView view_;
+  std::string described_;  // what the X server was last told this window shows
   std::vector<std::uint32_t> pixels_;  // last copy of the surface, reused
   std::vector<unsigned char> rgb_;
 };
@@ -168,10 +200,14 @@ class FltkBackend final : public Backend {
     }
     w->show();
     if (!w->parent()) Fl::focus(w);
+    MarkTreeChanged(w);
   }
 
   void SetNativeTitle(HWND hwnd, std::string_view title) override {
-    if (NativeWindow* w = Find(hwnd)) w->copy_label(std::string(title).c_str());
+    NativeWindow* w = Find(hwnd);
+    if (!w) return;
+    if (!w->parent()) w->copy_label(std::string(title).c_str());
+    MarkChanged(hwnd);
   }
 
   // The screen follows the surface once the paint that invalidation asks
@@ -219,9 +255,16 @@ class FltkBackend final : public Backend {
 
   void OnPaint(const headless::PaintRecord&) override {}
 
-  void OnSurfaceReleased(HWND hwnd) override {
+  void OnSurfaceReleased(HWND hwnd) override { MarkChanged(hwnd); }
+
+  void MarkChanged(HWND hwnd) {
     std::lock_guard lock(mutex_);
     changed_.insert(hwnd);
+  }
+  void MarkTreeChanged(NativeWindow* w) {
+    MarkChanged(w->Hwnd());
+    for (int i = 0; i < w->children(); ++i)
+      if (auto* child = dynamic_cast<NativeWindow*>(w->child(i))) MarkTreeChanged(child);
   }
 
   // From native event handlers (UI thread).
@@ -277,13 +320,59 @@ class FltkBackend final : public Backend {
   }
 
   void RedrawChanged() {
+    // Focus and the pressed look follow the core's state.
+    const HWND focus = GetFocus(), capture = GetCapture();
+    if (focus != lastFocus_ || capture != lastCapture_) {
+      for (HWND h : {focus, lastFocus_, capture, lastCapture_})
+        if (h) MarkChanged(h);
+      lastFocus_ = focus;
+      lastCapture_ = capture;
+    }
     std::set<HWND> changed;
     {
       std::lock_guard lock(mutex_);
       changed.swap(changed_);
     }
     for (HWND h : changed)
-      if (NativeWindow* w = Find(h)) w->redraw();
+      if (NativeWindow* w = Find(h)) {
+        w->SetView(ViewOf(h));
+        w->redraw();
+      }
+  }
+
+  // Read from the core outside FLTK's event handling: the edit box answers
+  // its selection through its procedure.
+  static ControlView ViewOf(HWND hwnd) {
+    ControlView v;
+    char name[64] = {};
+    (void)GetClassNameA(hwnd, name, sizeof name);
+    v.className = name;
+    const std::string cls = FoldName(name);
+    v.style = static_cast<DWORD>(GetWindowLongPtrA(hwnd, GWL_STYLE));
+    v.id = GetDlgCtrlID(hwnd);
+    v.enabled = IsWindowEnabled(hwnd) != FALSE;
+    v.focused = GetFocus() == hwnd;
+    v.pressed = GetCapture() == hwnd;
+    {
+      std::lock_guard lock(State().mutex);
+      if (Window* w = FindWindowLocked(hwnd)) v.text = w->text;
+    }
+    if (cls == kDialogClassName) {
+      v.look = Look::Dialog;
+    } else if (cls == "edit") {
+      v.look = Look::Edit;
+      DWORD from = 0, to = 0;
+      (void)SendMessageA(hwnd, EM_GETSEL, reinterpret_cast<WPARAM>(&from), reinterpret_cast<LPARAM>(&to));
+      v.selFrom = std::min<std::size_t>(from, v.text.size());
+      v.selTo = std::min<std::size_t>(std::max(from, to), v.text.size());
+    } else if (cls == "button" && (v.style & BS_TYPEMASK) == BS_GROUPBOX) {
+      v.look = Look::GroupBox;
+    } else if (cls == "button" && ControlShowsText(hwnd)) {
+      v.look = Look::Button;
+    } else if (cls == "static" && ControlShowsText(hwnd)) {
+      v.look = Look::Text;
+    }
+    return v;
   }
 
   // Native changes (the window manager's moves and resizes, close buttons)
@@ -312,13 +401,14 @@ class FltkBackend final : public Backend {
   // UI thread only.
   std::unordered_map<HWND, NativeWindow*> windows_;
   std::vector<PendingChange> pending_;
+  HWND lastFocus_ = 0, lastCapture_ = 0;
   std::mutex mutex_;  // guards changed_
   std::set<HWND> changed_;
 };
 
 // --- native windows ----------------------------------------------------------------------------
 
-void NativeWindow::draw() {
+void NativeWindow::DrawSurface() {
   SIZE size{};
   const bool have = backend_.CopyPixels(hwnd_, &size, &pixels_) &&
                     pixels_.size() >= static_cast<std::size_t>(size.cx) * static_cast<std::size_t>(size.cy);
@@ -343,6 +433,118 @@ void NativeWindow::draw() {
   fl_color(FL_WHITE);
   if (sw < w()) fl_rectf(sw, 0, w() - sw, h());
   if (sh < h()) fl_rectf(0, sh, sw, h() - sh);
+}
+
+namespace {
+
+// A control text as shown: "&x" underlines x in Windows, here the marker
+// is dropped ("&&" stays one "&"), unless the style asks for none.
+std::string ShownText(const std::string& text, bool prefixes) {
+  if (!prefixes) return text;
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '&' && i + 1 < text.size()) ++i;
+    out += text[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+void NativeWindow::DrawControl() {
+  const ControlView& v = view_;
+  fl_font(FL_HELVETICA, kControlFontSize);
+  const Fl_Color ink = v.enabled ? FL_FOREGROUND_COLOR : FL_INACTIVE_COLOR;
+  switch (v.look) {
+    case Look::Dialog:
+      fl_rectf(0, 0, w(), h(), FL_BACKGROUND_COLOR);
+      break;
+    case Look::Text: {
+      fl_rectf(0, 0, w(), h(), FL_BACKGROUND_COLOR);
+      Fl_Align align = FL_ALIGN_TOP | FL_ALIGN_INSIDE | FL_ALIGN_CLIP;
+      const DWORD type = v.style & SS_TYPEMASK;
+      align |= type == SS_CENTER ? FL_ALIGN_CENTER : type == SS_RIGHT ? FL_ALIGN_RIGHT : FL_ALIGN_LEFT;
+      if (type != SS_SIMPLE && type != SS_LEFTNOWORDWRAP) align |= FL_ALIGN_WRAP;
+      fl_color(ink);
+      fl_draw(ShownText(v.text, !(v.style & SS_NOPREFIX)).c_str(), 0, 0, w(), h(), align, nullptr, 0);
+      break;
+    }
+    case Look::Edit: {
+      const bool readOnly = (v.style & ES_READONLY) || !v.enabled;
+      fl_draw_box(FL_DOWN_BOX, 0, 0, w(), h(), readOnly ? FL_BACKGROUND_COLOR : FL_BACKGROUND2_COLOR);
+      const int base = (h() + fl_height()) / 2 - fl_descent();
+      fl_push_clip(2, 2, w() - 4, h() - 4);
+      const int x0 = kEditMargin;
+      const double from = fl_width(v.text.c_str(), static_cast<int>(v.selFrom));
+      const double to = fl_width(v.text.c_str(), static_cast<int>(v.selTo));
+      if (v.focused && v.selTo > v.selFrom) {
+        fl_rectf(x0 + static_cast<int>(from), 3, static_cast<int>(to - from) + 1, h() - 6, FL_SELECTION_COLOR);
+      }
+      fl_color(ink);
+      fl_draw(v.text.c_str(), x0, base);
+      if (v.focused && v.selTo > v.selFrom) {
+        // The selected part again, readable on its highlight.
+        fl_color(fl_contrast(FL_FOREGROUND_COLOR, FL_SELECTION_COLOR));
+        fl_draw(v.text.c_str() + v.selFrom, static_cast<int>(v.selTo - v.selFrom), x0 + static_cast<int>(from), base);
+      } else if (v.focused && !readOnly) {
+        fl_color(FL_FOREGROUND_COLOR);
+        const int cx = x0 + static_cast<int>(from);
+        fl_line(cx, 4, cx, h() - 5);
+      }
+      fl_pop_clip();
+      break;
+    }
+    case Look::Button: {
+      const bool isDefault = (v.style & BS_TYPEMASK) == BS_DEFPUSHBUTTON;
+      int x = 0, y = 0, bw = w(), bh = h();
+      if (isDefault) {
+        fl_rect(0, 0, w(), h(), FL_FOREGROUND_COLOR);
+        x = y = 1;
+        bw -= 2;
+        bh -= 2;
+      }
+      fl_draw_box(v.pressed ? FL_DOWN_BOX : FL_UP_BOX, x, y, bw, bh, FL_BACKGROUND_COLOR);
+      fl_color(ink);
+      fl_draw(ShownText(v.text, true).c_str(), x, y, bw, bh, FL_ALIGN_CENTER | FL_ALIGN_CLIP, nullptr, 0);
+      if (v.focused) {
+        fl_color(FL_FOREGROUND_COLOR);
+        fl_line_style(FL_DOT);
+        fl_rect(x + 4, y + 4, bw - 8, bh - 8);
+        fl_line_style(0);
+      }
+      break;
+    }
+    case Look::GroupBox: {
+      fl_rectf(0, 0, w(), h(), FL_BACKGROUND_COLOR);
+      const int top = fl_height() / 2;
+      fl_draw_box(FL_ENGRAVED_FRAME, 0, top, w(), h() - top, FL_BACKGROUND_COLOR);
+      const std::string label = ShownText(v.text, true);
+      if (!label.empty()) {
+        const int tw = static_cast<int>(fl_width(label.c_str())) + 4;
+        fl_rectf(6, 0, tw, fl_height(), FL_BACKGROUND_COLOR);
+        fl_color(ink);
+        fl_draw(label.c_str(), 8, fl_height() - fl_descent());
+      }
+      break;
+    }
+    case Look::Surface:
+      break;
+  }
+}
+
+void NativeWindow::draw() {
+  if (view_.look == Look::Surface)
+    DrawSurface();
+  else
+    DrawControl();
+  if (parent()) {
+    // The server learns what the item shows, for whoever reads it there.
+    const std::string described = view_.text + '\n' + std::to_string(view_.id);
+    if (described != described_) {
+      described_ = described;
+      DescribeNativeWindow(this, view_.text.c_str(), view_.id, view_.className.c_str());
+    }
+  }
   draw_children();
 }
 

@@ -12,3 +12,14 @@ namespace kelvor::user::detail {
 [[nodiscard]] bool OpenFltkDisplay(SIZE* screen);
 
 }  // namespace kelvor::user::detail
+
+class Fl_Window;
+
+namespace kelvor::user::detail {
+
+// Names a shown subwindow on the X server after what it shows: WM_NAME the
+// text, WM_CLASS the control's id and class, so that tools reading the
+// server (tests, accessibility) find a dialog's items by id.
+void DescribeNativeWindow(Fl_Window* window, const char* text, int id, const char* className);
+
+}  // namespace kelvor::user::detail

@@ -57,7 +57,12 @@ UINT VirtualKeyOfFltkKey(int key) {
     case FL_Alt_L: return VK_LMENU;
     case FL_Alt_R: return VK_RMENU;
     case FL_Delete: return VK_DELETE;
-    default: return 0;
+    default:
+      // Letters beyond a US layout (Latin-1 and other X keysyms below
+      // FLTK's function keys) have no virtual key of their own; they come
+      // as VK_PACKET with their character, as typed Unicode does.
+      if ((key >= 0xA0 && key <= 0xFF) || (key > 0xFF && key < 0xFE00)) return kVkPacket;
+      return 0;
   }
 }
 

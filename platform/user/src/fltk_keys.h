@@ -6,6 +6,9 @@
 
 namespace kelvor::user::detail {
 
+// The virtual key of keys that carry only a character.
+inline constexpr UINT kVkPacket = 0xE7;
+
 // The virtual key of an FLTK key code (Fl::event_key()), 0 for keys this
 // layer has no virtual key for.
 [[nodiscard]] UINT VirtualKeyOfFltkKey(int key);

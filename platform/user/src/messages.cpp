@@ -221,7 +221,7 @@ BOOL StoreText(HWND hwnd, LPCSTR text) {
     Window* w = FindWindowLocked(hwnd);
     if (!w) return FALSE;
     w->text = value;
-    native = w->native && !w->parent;
+    native = w->native;
   }
   if (native)
     if (Backend* b = ActiveBackend()) b->SetNativeTitle(hwnd, value);

@@ -342,13 +342,15 @@ INSTANTIATE_TEST_SUITE_P(
                       Malformed{"huge_topdown", 8, 0x80000000u, 4, ERROR_INVALID_PARAMETER},
                       Malformed{"more_rows_than_the_buffer", 8, kH + 1, 4, ERROR_INVALID_DATA},
                       Malformed{"wider_than_the_buffer", 4, kW * 4, 4, ERROR_INVALID_DATA},
-                      Malformed{"header_size_41", 0, 41, 4, ERROR_INVALID_PARAMETER},
+                      Malformed{"header_size_125", 0, 125, 4, ERROR_INVALID_PARAMETER},
+                      Malformed{"header_size_20", 0, 20, 4, ERROR_INVALID_PARAMETER},
                       Malformed{"header_size_0", 0, 0, 4, ERROR_INVALID_PARAMETER},
                       Malformed{"two_planes", 12, 2, 2, ERROR_INVALID_PARAMETER},
                       Malformed{"two_bits", 14, 2, 2, ERROR_INVALID_PARAMETER},
                       Malformed{"bitfields_at_24", 16, BI_BITFIELDS, 4, ERROR_INVALID_PARAMETER},
-                      Malformed{"rle8", 16, BI_RLE8, 4, ERROR_NOT_SUPPORTED},
-                      Malformed{"unknown_compression", 16, 77, 4, ERROR_INVALID_PARAMETER}),
+                      Malformed{"rle8_at_24", 16, BI_RLE8, 4, ERROR_INVALID_PARAMETER},
+                      Malformed{"jpeg", 16, BI_JPEG, 4, ERROR_NOT_SUPPORTED},
+                      Malformed{"unknown_compression", 16, 77, 4, ERROR_NOT_SUPPORTED}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(DibTransfer, RefusesBrokenCallsWithoutReading) {
@@ -374,16 +376,19 @@ TEST(DibTransfer, RefusesBrokenCallsWithoutReading) {
   EXPECT_EQ(GetLastError(), ERROR_INVALID_DATA);
 }
 
-TEST(DibTransfer, NonContiguousMasksAndHugeColourCountsAreHandled) {
+TEST(DibTransfer, NonContiguousMasksAndHugeColourCountsAreRefused) {
   Dib bad = Encode(Format{"holes", Header::Info, 16, BI_BITFIELDS, {0xA800, 0x07E0, 0x001F}, 0}, false);
   ScopedDc dc(kW, kH, kSentinel);
   EXPECT_EQ(SetDIBitsToDevice(dc, 0, 0, kW, kH, 0, 0, 0, kH, bad.bits.data(), bad.bmi(), DIB_RGB_COLORS), 0);
-  // biClrUsed far above 256 with an 8-bit picture: only 256 entries are read.
+  // biClrUsed far above 256: no table is that long, and no part of the
+  // tree reads the picture.
   Dib many = Encode(Format{"8", Header::Info, 8, BI_RGB, {}, 0}, false);
   const std::uint32_t huge = 0xFFFFFFFFu;
   std::memcpy(&many.info[32], &huge, 4);
-  EXPECT_EQ(SetDIBitsToDevice(dc, 0, 0, kW, kH, 0, 0, 0, kH, many.bits.data(), many.bmi(), DIB_RGB_COLORS), kH);
-  EXPECT_EQ(GetPixel(dc, 0, 0), kPicture[0][0]);
+  SetLastError(0);
+  EXPECT_EQ(SetDIBitsToDevice(dc, 0, 0, kW, kH, 0, 0, 0, kH, many.bits.data(), many.bmi(), DIB_RGB_COLORS), 0);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(GetPixel(dc, 0, 0), kSentinel);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <gdi/wingdi.h>
+#include <kernel/dib.h>
 #include <kernel/types.h>
 
 // The layer's interface: exported, while everything else of the layer stays hidden.
@@ -30,9 +31,8 @@ inline constexpr int kMaxSurfaceSide = 32767;
 // Largest surface in pixels (128 MiB of memory): well above any window or
 // thumbnail, small enough that a hostile size cannot exhaust memory.
 inline constexpr std::size_t kMaxSurfacePixels = std::size_t{1} << 25;
-// Largest DIB side accepted: more than any video frame, and small enough
-// that row arithmetic stays far from overflow.
-inline constexpr std::int64_t kMaxDibSide = 65536;
+// Largest DIB side accepted: the kernel's DIB reader's bound.
+inline constexpr std::int64_t kMaxDibSide = kelvor::kMaxDibSide;
 
 // A new memory DC over a width x height surface filled with fill; owned by
 // the caller until DeleteDC. 0 for sizes outside 1..kMaxSurfaceSide or

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <type_traits>
 
 // The layer's interface: exported, while everything else of the layer stays hidden.
 #pragma GCC visibility push(default)
@@ -68,6 +69,19 @@ class ByteReader {
     out = std::string_view(reinterpret_cast<const char*>(p), n);
     return true;
   }
+  // Reads each integer field in turn, little-endian, by its own width: all
+  // of them, or none (position unchanged) when fewer bytes remain than they
+  // need together. For whole on-disk header structs:
+  // r.ReadFields(h.biSize, h.biWidth, ...).
+  template <class... Fields>
+  [[nodiscard]] bool ReadFields(Fields&... fields) {
+    static_assert((std::is_integral_v<Fields> && ...), "fields are integers");
+    constexpr std::size_t total = (sizeof(Fields) + ... + 0);
+    if (remaining() < total) return false;
+    (ReadField(fields), ...);
+    return true;
+  }
+
   [[nodiscard]] bool Skip(std::size_t n) {
     if (remaining() < n) return false;
     m_pos += n;
@@ -80,6 +94,15 @@ class ByteReader {
   }
 
  private:
+  template <class T>
+  void ReadField(T& out) {
+    std::make_unsigned_t<T> v = 0;
+    for (std::size_t i = 0; i < sizeof(T); ++i)
+      v = static_cast<std::make_unsigned_t<T>>(v | (static_cast<std::make_unsigned_t<T>>(m_data[m_pos + i]) << (8 * i)));
+    m_pos += sizeof(T);
+    out = static_cast<T>(v);
+  }
+
   const std::uint8_t* m_data;
   std::size_t m_size;
   std::size_t m_pos = 0;

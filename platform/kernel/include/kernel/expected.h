@@ -22,6 +22,16 @@ struct Error {
   std::string message;     // what is wrong: "item 3: text runs past the end"
   std::size_t offset = 0;  // byte offset into the input, when there is one
 
+  // The same error seen from an enclosing operation: "outer: operation",
+  // with code, message and offset kept (base moves the offset into the
+  // enclosing input, for an input that starts base bytes into it).
+  [[nodiscard]] Error Within(const std::string& outer, std::size_t base = 0) const {
+    Error e = *this;
+    e.operation = operation.empty() ? outer : outer + ": " + operation;
+    if (base != 0) e.offset += base;
+    return e;
+  }
+
   // "operation: message (offset N)"; owned by the caller.
   [[nodiscard]] std::string ToString() const {
     std::string s = operation;
@@ -68,6 +78,36 @@ class [[nodiscard]] Expected {
   std::variant<T, Error> m_v;
 };
 
+// The result of an operation that gives nothing back but may fail.
+template <>
+class [[nodiscard]] Expected<void> {
+ public:
+  Expected() = default;
+  Expected(Error error) : m_error(std::move(error)), m_failed(true) {}  // NOLINT: implicit by design
+
+  [[nodiscard]] bool has_value() const { return !m_failed; }
+  explicit operator bool() const { return has_value(); }
+
+  [[nodiscard]] const Error& error() const {
+    if (!m_failed) std::abort();
+    return m_error;
+  }
+
+ private:
+  Error m_error;
+  bool m_failed = false;
+};
+
+using Status = Expected<void>;
+
 }  // namespace kelvor
+
+// Returns the error of a failed result from the enclosing function, which
+// returns an Expected of any type (or an Error): KELVOR_TRY(ReadHeader(r));
+#define KELVOR_TRY(expr)                                 \
+  do {                                                   \
+    if (auto kelvor_try_result_ = (expr); !kelvor_try_result_) \
+      return kelvor_try_result_.error();                 \
+  } while (0)
 
 #pragma GCC visibility pop
