@@ -14,7 +14,7 @@ BUILD_TSAN ?= build-tsan
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 SUDO       := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: setup configure build test test-asan test-tsan demo bench clean register-runtime fuzz
+.PHONY: setup configure build test test-asan test-tsan test-faults demo bench clean register-runtime fuzz
 
 # Installs the Debian packages named in $(1) that are missing.
 define install_missing
@@ -42,12 +42,25 @@ build: configure
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
 
+# The sanitized build is also the fault build: its injection points stay
+# idle unless a fault test arms them (test-faults reuses the same tree).
+ASAN_CONFIGURE = cmake -S . -B $(BUILD_ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKELVOR_SANITIZE=ON \
+                   -DKELVOR_FAULT_INJECTION=ON
+
 test-asan: setup
-	cmake -S . -B $(BUILD_ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKELVOR_SANITIZE=ON
+	$(ASAN_CONFIGURE)
 	cmake --build $(BUILD_ASAN) -j $(JOBS)
 	cd $(BUILD_ASAN) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS) --timeout 600
+
+# Every allocation and file call of each scenario failing in turn, under
+# AddressSanitizer and LeakSanitizer; ends with "fault points: N tried, N survived".
+test-faults: setup
+	$(ASAN_CONFIGURE)
+	cmake --build $(BUILD_ASAN) -j $(JOBS) --target fault_tests
+	cd $(BUILD_ASAN) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ./bin/fault_tests
 
 # The shared layers' tests and many controls in one process under
 # ThreadSanitizer. Only those tests (and what they load) are built; the

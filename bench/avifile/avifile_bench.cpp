@@ -423,6 +423,7 @@ struct Video {
 };
 std::vector<Video> g_videos;
 std::string g_info30, g_info10h;
+LONG g_shortFrames = 0;  // frames of the 30-second information file
 
 void BM_OurInfo(benchmark::State& state, const std::string* path) {
   for (auto _ : state)
@@ -486,6 +487,37 @@ void BM_OurFrameOpen(benchmark::State& state, const Video* v) {
       break;
     }
     (void)AVIStreamGetFrameClose(gf);
+  }
+}
+
+// A host stepping forward one frame per call, a decoder opened and closed
+// for each (as the control's Load does), from the middle of the stream:
+// with the decoding state kept between decoders, one frame's decode a step.
+void BM_OurStep(benchmark::State& state, const Video* v) {
+  OurStream s(v->path);
+  const LONG n = AVIStreamLength(s.stream);
+  LONG pos = n / 2;
+  for (auto _ : state) {
+    if (!OurFrame(s.stream, pos, nullptr)) {
+      state.SkipWithError(("our frame failed: " + kelvor::AviLastFailureText()).c_str());
+      break;
+    }
+    pos = pos + 1 < n ? pos + 1 : n / 2;
+  }
+}
+
+// The same frame (the 30-second file's last, which both hold) of the
+// 30-second and the 10-hour information files, a decoder opened for each
+// call: the parsed index is kept between calls, so the 10-hour file's
+// costs about what the short one's does.
+void BM_OurLongLast(benchmark::State& state, const std::string* path) {
+  OurStream s(*path);
+  const LONG pos = g_shortFrames - 1;
+  for (auto _ : state) {
+    if (!OurFrame(s.stream, pos, nullptr)) {
+      state.SkipWithError(("our frame failed: " + kelvor::AviLastFailureText()).c_str());
+      break;
+    }
   }
 }
 
@@ -573,6 +605,7 @@ int main(int argc, char** argv) {
   g_info10h = g_dir + "/info-10h.avi";
   WriteOpenDml(g_info30, mjpeg, static_cast<std::uint32_t>(mjpeg.size()));
   WriteOpenDml(g_info10h, mjpeg, kLongFrames);
+  g_shortFrames = static_cast<LONG>(mjpeg.size());
 
   AVIFileInit();
   CheckParity();
@@ -606,6 +639,13 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(("Frame/peer/" + tail).c_str(), BM_PeerFrame, &v, which, cold)
             ->Unit(benchmark::kMillisecond);
       }
+  for (const Video& v : g_videos)
+    benchmark::RegisterBenchmark(("Frame/ours/step-forward/" + v.name).c_str(), BM_OurStep, &v)
+        ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Frame/ours/cold/info-30s/same-frame", BM_OurLongLast, &g_info30)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Frame/ours/cold/info-10h/same-frame", BM_OurLongLast, &g_info10h)
+      ->Unit(benchmark::kMillisecond);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   AVIFileExit();

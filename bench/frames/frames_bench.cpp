@@ -6,12 +6,15 @@
 //  - the peer: the file opened with libavformat, a seek back to the key
 //    frame, libavcodec decoding forward to the frame and libswscale reducing
 //    it to 160x120 BGR24 with its area filter, everything closed again.
+// Then whole processes: `kelvor thumb` against a plain libav program
+// (bench_peer_thumb) making the same 160x120 picture of the first frame.
 // The first, middle and last frame of raw (BI_RGB 24-bit), MJPEG and MPEG-4
 // 640x480 video of 30 seconds. Fixtures are made at start into a temporary
 // folder with ffmpeg; the AVI handler is registered in a temporary registry
 // by the kelvor program's register-runtime; both are removed at exit.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,11 +36,8 @@
 #include <ole/dispatch.h>
 #include <registry/registry.h>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libswscale/swscale.h>
-}
+#include "peer.h"
+
 
 namespace {
 
@@ -157,68 +157,7 @@ HGLOBAL OurFrame(const std::string& path, LONG frame, std::string* error) {
   return static_cast<HGLOBAL>(handle);
 }
 
-// --- The peer ----------------------------------------------------------------
-
-// Opens path, decodes frame pos (counted from 0) and reduces it to
-// kOutWidth x kOutHeight top-down BGR24 into out; false on any failure.
-bool PeerFrame(const std::string& path, std::int64_t pos, std::vector<std::uint8_t>& out) {
-  AVFormatContext* fmt = nullptr;
-  if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return false;
-  const int index = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-  const AVCodec* codec = index >= 0 ? avcodec_find_decoder(fmt->streams[index]->codecpar->codec_id) : nullptr;
-  AVCodecContext* ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
-  AVPacket* pkt = av_packet_alloc();
-  AVFrame* frame = av_frame_alloc();
-  SwsContext* sws = nullptr;
-  bool ok = ctx && pkt && frame && avcodec_parameters_to_context(ctx, fmt->streams[index]->codecpar) >= 0;
-  if (ok) {
-    ctx->thread_count = 1;  // single-threaded, as the control's decoders run
-    ok = avcodec_open2(ctx, codec, nullptr) >= 0 && av_seek_frame(fmt, index, pos, AVSEEK_FLAG_BACKWARD) >= 0;
-  }
-  bool done = false, draining = false;
-  std::int64_t shown = -1;  // the display number of the last picture out
-  while (ok && !done) {
-    if (!draining) {
-      int r = av_read_frame(fmt, pkt);
-      if (r < 0) {
-        draining = true;
-        r = avcodec_send_packet(ctx, nullptr);
-      } else {
-        if (pkt->stream_index == index) r = avcodec_send_packet(ctx, pkt);
-        av_packet_unref(pkt);
-      }
-      if (r < 0 && r != AVERROR(EAGAIN) && r != AVERROR_EOF) ok = false;
-    }
-    while (ok && !done) {
-      const int r = avcodec_receive_frame(ctx, frame);
-      if (r == AVERROR(EAGAIN)) break;
-      if (r < 0) {
-        ok = false;
-        break;
-      }
-      // AVI stores decode times only: a decoder holding back has_b_frames
-      // pictures gives the one shown has_b_frames chunks earlier.
-      shown = frame->pkt_dts != AV_NOPTS_VALUE ? frame->pkt_dts - ctx->has_b_frames : shown + 1;
-      if (shown >= pos) {
-        sws = sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), kOutWidth,
-                             kOutHeight, AV_PIX_FMT_BGR24, SWS_AREA, nullptr, nullptr, nullptr);
-        out.resize(std::size_t{kOutWidth} * 3 * kOutHeight);
-        std::uint8_t* planes[1] = {out.data()};
-        const int strides[1] = {kOutWidth * 3};
-        ok = sws && sws_scale(sws, frame->data, frame->linesize, 0, frame->height, planes, strides) == kOutHeight;
-        done = true;
-      }
-      av_frame_unref(frame);
-    }
-    if (draining && !done) ok = false;
-  }
-  sws_freeContext(sws);
-  av_frame_free(&frame);
-  av_packet_free(&pkt);
-  avcodec_free_context(&ctx);
-  avformat_close_input(&fmt);
-  return ok && done;
-}
+using peer::PeerFrame;
 
 // --- Benchmarks --------------------------------------------------------------
 
@@ -258,6 +197,42 @@ void BM_Peer(benchmark::State& state, const Video* v, int which) {
     benchmark::DoNotOptimize(out.data());
   }
   state.counters["frame"] = static_cast<double>(pos);
+}
+
+// A whole process, as a thumbnailer runs one per file: `kelvor thumb` of
+// the first frame at 160x120 against the peer program doing the same job
+// (start-up and loading included). Real time, since the work is another
+// process's.
+void RunQuiet(const std::vector<std::string>& argv, benchmark::State& state) {
+  std::vector<std::string> copy = argv;
+  std::vector<char*> args;
+  for (std::string& a : copy) args.push_back(a.data());
+  args.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    state.SkipWithError("fork failed");
+    return;
+  }
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null >= 0) ::dup2(null, 1);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError((argv[0] + " failed").c_str());
+}
+
+void BM_ProcessOurs(benchmark::State& state, const Video* v) {
+  const std::string out = g_dir + "/thumb.png";
+  for (auto _ : state) RunQuiet({KELVOR_PROGRAM_PATH, "thumb", "--module", KELVOR_OCX_PATH, v->path, out}, state);
+}
+
+void BM_ProcessPeer(benchmark::State& state, const Video* v) {
+  const std::string out = g_dir + "/thumb.ppm";
+  for (auto _ : state) RunQuiet({KELVOR_PEER_THUMB_PATH, v->path, "0", out}, state);
 }
 
 // Checks once per position that both sides give a 160x120 picture of the
@@ -359,6 +334,14 @@ int main(int argc, char** argv) {
       benchmark::RegisterBenchmark(("Frames/peer/" + tail).c_str(), BM_Peer, &v, which)
           ->Unit(benchmark::kMillisecond);
     }
+  for (const Video& v : g_videos) {
+    benchmark::RegisterBenchmark(("Process/ours/" + v.name).c_str(), BM_ProcessOurs, &v)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(("Process/peer/" + v.name).c_str(), BM_ProcessPeer, &v)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   g_host.Stop();

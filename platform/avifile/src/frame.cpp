@@ -27,16 +27,20 @@ class FrameDecoder final : public ComObject<IGetFrame> {
  public:
   // lavc null: a built-in decompressor; else compressed video through
   // libavcodec, format then giving only the 24-bit output's size.
-  FrameDecoder(AviStream* stream, VideoFormat format, std::unique_ptr<LavcDecoder> lavc, StreamIndex index,
+  FrameDecoder(AviStream* stream, VideoFormat format, std::unique_ptr<LavcDecoder> lavc,
+               std::shared_ptr<const StreamIndex> index,
                HGLOBAL block, std::uint8_t* dib)
       : m_stream(stream), m_format(std::move(format)), m_layout(LayoutFor(m_format)),
         m_lavc(std::move(lavc)), m_index(std::move(index)), m_block(block), m_dib(dib) {
     m_stream->AddRef();
     WriteHeader();
-    while (m_firstData + 1 < m_index.frames.size() && m_index.entries[m_index.frames[m_firstData]].size == 0)
+    while (m_firstData + 1 < m_index->frames.size() && m_index->entries[m_index->frames[m_firstData]].size == 0)
       ++m_firstData;
   }
   ~FrameDecoder() override {
+    // The decoding state outlives this decoder: the next one of the same
+    // stream of the same file version goes on from where this one stopped.
+    if (m_lavc) ParkDecoder(m_stream->data()->source->identity(), m_stream->number(), std::move(m_lavc));
     (void)GlobalFree(m_block);
     m_stream->Release();
   }
@@ -52,16 +56,16 @@ class FrameDecoder final : public ComObject<IGetFrame> {
   }
   // Whether frame k alone gives the whole picture.
   [[nodiscard]] bool SelfContained(std::size_t k) const {
-    const IndexEntry& e = m_index.entries[m_index.frames[k]];
+    const IndexEntry& e = m_index->entries[m_index->frames[k]];
     if (e.size == 0) return false;  // a dropped frame repeats the previous picture
     if (!Delta()) return true;
-    return m_index.keysKnown ? e.key : k == 0;
+    return m_index->keysKnown ? e.key : k == 0;
   }
   // Whether frame k's chunk alone writes every byte of the picture: RGB of
   // 8 bits or more (copied row for row, padding included) and whole.
   [[nodiscard]] bool Covers(std::size_t k) const {
     return !Delta() && m_format.bitCount >= 8 &&
-           m_index.entries[m_index.frames[k]].size >= m_layout.PictureBytes();
+           m_index->entries[m_index->frames[k]].size >= m_layout.PictureBytes();
   }
   // Bottom-up RGB of 8 bits or more is stored as the DIB holds it.
   [[nodiscard]] bool StoredAsOutput() const { return !Delta() && m_format.bitCount >= 8 && m_format.height > 0; }
@@ -76,7 +80,7 @@ class FrameDecoder final : public ComObject<IGetFrame> {
   VideoFormat m_format;
   OutputLayout m_layout;
   std::unique_ptr<LavcDecoder> m_lavc;
-  StreamIndex m_index;
+  std::shared_ptr<const StreamIndex> m_index;  // shared with the cache of parsed indexes
   HGLOBAL m_block;
   std::uint8_t* m_dib;
   std::uint8_t m_palette[256 * 4] = {};
@@ -163,12 +167,12 @@ bool FrameDecoder::ReadChunk(const IndexEntry& e) {
 
 LPVOID FrameDecoder::Get(LONG pos) {
   const std::int64_t k64 = static_cast<std::int64_t>(pos) - m_stream->record().header.start;
-  const std::uint64_t counted = std::max<std::uint64_t>(m_stream->record().header.length, m_index.frames.size());
+  const std::uint64_t counted = std::max<std::uint64_t>(m_stream->record().header.length, m_index->frames.size());
   if (k64 < 0 || static_cast<std::uint64_t>(k64) >= counted) {
     (void)Fail(AVIERR_BADPARAM, "get frame: position outside the stream");
     return nullptr;
   }
-  if (m_index.frames.empty()) {
+  if (m_index->frames.empty()) {
     (void)Fail(AVIERR_NODATA, "get frame " + m_stream->data()->source->path() +
                                   ": the stream has no frames (the data ends at byte " +
                                   std::to_string(m_stream->data()->source->size()) + ")");
@@ -177,7 +181,7 @@ LPVOID FrameDecoder::Get(LONG pos) {
   // A position the header counts but the file lacks (a file cut short, an
   // index shorter than the header) shows the last picture that exists, as
   // a dropped frame repeats the one before it.
-  auto k = static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(k64), m_index.frames.size() - 1));
+  auto k = static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(k64), m_index->frames.size() - 1));
   // Before the first chunk with data, the first picture.
   if (!m_lavc && k < m_firstData) k = m_firstData;
   if (m_lavc) {
@@ -185,7 +189,7 @@ LPVOID FrameDecoder::Get(LONG pos) {
       Succeed();
       return m_dib;
     }
-    auto ok = m_lavc->Decode(m_index, *m_stream->data()->source, k, Picture());
+    auto ok = m_lavc->Decode(*m_index, *m_stream->data()->source, k, Picture());
     if (!ok) {
       m_state = State::Empty;
       (void)Fail(AVIERR_ERROR, "get frame " + m_stream->data()->source->path() + ": " + ok.error().ToString());
@@ -203,7 +207,7 @@ LPVOID FrameDecoder::Get(LONG pos) {
   // whole); palette changes between are applied either way.
   std::size_t entry = 0, frame = 0;
   if (m_state == State::Decoded && m_last < k) {
-    entry = m_index.frames[m_last] + 1;
+    entry = m_index->frames[m_last] + 1;
     frame = m_last + 1;
   } else if (!(m_state == State::Decoded && m_last == k)) {
     Reset(!Covers(start));
@@ -211,8 +215,8 @@ LPVOID FrameDecoder::Get(LONG pos) {
     Succeed();
     return m_dib;
   }
-  for (const std::size_t end = m_index.frames[k]; entry <= end; ++entry) {
-    const IndexEntry& e = m_index.entries[entry];
+  for (const std::size_t end = m_index->frames[k]; entry <= end; ++entry) {
+    const IndexEntry& e = m_index->entries[entry];
     if (e.paletteChange) {
       // A damaged palette chunk leaves the palette as it was.
       if (ReadChunk(e)) ApplyPaletteChange(m_chunk.data(), m_chunk.size(), m_palette);
@@ -251,7 +255,10 @@ PGETFRAME AVIStreamGetFrameOpen(PAVISTREAM pavi, LPBITMAPINFOHEADER wanted) {
   auto format = ParseVideoFormat(stream->record().format);
   std::unique_ptr<LavcDecoder> lavc;
   if (!format) {
-    auto opened = LavcDecoder::Open(stream->record().format, stream->record().header.fccHandler);
+    std::unique_ptr<LavcDecoder> parked = TakeParkedDecoder(stream->data()->source->identity(), stream->number());
+    kelvor::Expected<std::unique_ptr<LavcDecoder>> opened =
+        parked ? kelvor::Expected<std::unique_ptr<LavcDecoder>>(std::move(parked))
+               : LavcDecoder::Open(stream->record().format, stream->record().header.fccHandler);
     if (!opened) {
       // Nothing here knows the code. A BI_* code (below 256) is the
       // built-ins' own, so their reason says what is wrong with the format;
@@ -271,7 +278,7 @@ PGETFRAME AVIStreamGetFrameOpen(PAVISTREAM pavi, LPBITMAPINFOHEADER wanted) {
     format = std::move(out);
   }
   // The index is read here, the first time frames are asked for.
-  auto index = LoadIndex(*stream->data()->source, stream->data()->headers, stream->number());
+  auto index = CachedIndex(*stream->data()->source, stream->data()->headers, stream->number());
   if (!index) {
     (void)Fail(AVIERR_FILEREAD, where + ": " + index.error().ToString());
     return nullptr;

@@ -1,6 +1,8 @@
 #include "index.h"
 
 #include <algorithm>
+#include <list>
+#include <mutex>
 #include <utility>
 
 #include <kernel/byte_reader.h>
@@ -116,6 +118,10 @@ Expected<StreamIndex> FromIdx1(const FileSource& f, const AviHeaders& h, std::si
   ByteReader r(raw->data(), raw->size());
   StreamIndex ix;
   const std::size_t n = raw->size() / 16;
+  // At most every entry is this stream's: reserved once, not grown by
+  // doubling (a 10-hour file's index is a million entries).
+  ix.entries.reserve(n);
+  ix.frames.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     std::uint32_t id = 0, flags = 0, off = 0, size = 0;
     (void)(r.ReadU32(id) && r.ReadU32(flags) && r.ReadU32(off) && r.ReadU32(size));
@@ -148,6 +154,11 @@ Expected<StreamIndex> FromIdx1(const FileSource& f, const AviHeaders& h, std::si
     if (!ok) return ok.error();
   }
   ix.source = relative ? IndexSource::Idx1Relative : IndexSource::Idx1Absolute;
+  // Reserved for every entry; a file of several streams gives the rest back.
+  if (ix.entries.capacity() > 2 * ix.entries.size()) {
+    ix.entries.shrink_to_fit();
+    ix.frames.shrink_to_fit();
+  }
   return ix;
 }
 
@@ -219,6 +230,65 @@ Expected<StreamIndex> LoadIndex(const FileSource& file, const AviHeaders& header
       if (!ok) return ok.error();
     }
   return ix;
+}
+
+namespace {
+
+struct CachedEntry {
+  FileIdentity identity;
+  std::size_t stream = 0;
+  std::shared_ptr<const StreamIndex> index;
+  std::uint64_t bytes = 0;
+};
+
+std::uint64_t IndexBytes(const StreamIndex& ix) {
+  return ix.entries.capacity() * sizeof(IndexEntry) + ix.frames.capacity() * sizeof(std::uint32_t);
+}
+
+class IndexCache {
+ public:
+  std::shared_ptr<const StreamIndex> Find(const FileIdentity& id, std::size_t stream) {
+    std::lock_guard lock(m_mutex);
+    for (auto it = m_entries.begin(); it != m_entries.end(); ++it)
+      if (it->identity == id && it->stream == stream) {
+        m_entries.splice(m_entries.begin(), m_entries, it);  // most recently used first
+        return it->index;
+      }
+    return nullptr;
+  }
+  void Add(const FileIdentity& id, std::size_t stream, std::shared_ptr<const StreamIndex> index) {
+    const std::uint64_t bytes = IndexBytes(*index);
+    if (bytes > kMaxCachedIndexBytes) return;
+    std::lock_guard lock(m_mutex);
+    m_entries.push_front({id, stream, std::move(index), bytes});
+    m_bytes += bytes;
+    while (m_entries.size() > kMaxCachedIndexes || m_bytes > kMaxCachedIndexBytes) {
+      m_bytes -= m_entries.back().bytes;
+      m_entries.pop_back();
+    }
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::list<CachedEntry> m_entries;
+  std::uint64_t m_bytes = 0;
+};
+
+IndexCache& Cache() {
+  static IndexCache* cache = new IndexCache;  // outlives decoders closed by static destructors
+  return *cache;
+}
+
+}  // namespace
+
+Expected<std::shared_ptr<const StreamIndex>> CachedIndex(const FileSource& file, const AviHeaders& headers,
+                                                         std::size_t stream) {
+  if (auto found = Cache().Find(file.identity(), stream)) return found;
+  auto loaded = LoadIndex(file, headers, stream);
+  if (!loaded) return loaded.error();
+  auto shared = std::make_shared<const StreamIndex>(std::move(*loaded));
+  Cache().Add(file.identity(), stream, shared);
+  return shared;
 }
 
 }  // namespace kelvor::avi

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include <kernel/expected.h>
@@ -38,5 +39,18 @@ struct StreamIndex {
 
 [[nodiscard]] Expected<StreamIndex> LoadIndex(const FileSource& file, const AviHeaders& headers,
                                               std::size_t stream);
+
+// Parsed indexes of the last few files are kept, keyed by the file's
+// identity and the stream, so that a host opening a decoder for every frame
+// (the control does) parses a long file's index once, not on every call.
+// No file is held open: only what was parsed. 8 indexes and 256 MiB of
+// entries at most; the longest unused goes first.
+inline constexpr std::size_t kMaxCachedIndexes = 8;
+inline constexpr std::uint64_t kMaxCachedIndexBytes = 256u << 20;
+
+// LoadIndex through that cache. The index is shared and never changes.
+[[nodiscard]] Expected<std::shared_ptr<const StreamIndex>> CachedIndex(const FileSource& file,
+                                                                       const AviHeaders& headers,
+                                                                       std::size_t stream);
 
 }  // namespace kelvor::avi

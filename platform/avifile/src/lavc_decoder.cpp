@@ -10,7 +10,6 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
 #include <libavutil/error.h>
 #include <libavutil/mem.h>
 #include <libavutil/opt.h>
@@ -23,6 +22,7 @@ extern "C" {
 
 #include "decompress.h"
 #include "lav_log.h"
+#include "riff_tags.h"
 
 namespace kelvor::avi {
 namespace {
@@ -79,11 +79,23 @@ std::string AvText(int err) {
   return buf;
 }
 
+// libavformat's look-up, on its table taken at build time: the first
+// entry of exactly that tag, else the first whose tag matches ignoring
+// the letters' case.
+AVCodecID CodecOfTag(std::uint32_t tag) {
+  const RiffTag* found = nullptr;
+  for (std::size_t i = 0; i < kRiffVideoTagCount && !found; ++i)
+    if (kRiffVideoTags[i].tag == tag) found = &kRiffVideoTags[i];
+  for (std::size_t i = 0; i < kRiffVideoTagCount && !found; ++i)
+    if (Upper(kRiffVideoTags[i].tag) == Upper(tag)) found = &kRiffVideoTags[i];
+  if (!found) return AV_CODEC_ID_NONE;
+  const AVCodecDescriptor* d = avcodec_descriptor_get_by_name(found->codec);
+  return d ? d->id : AV_CODEC_ID_NONE;
+}
+
 std::optional<LavcCodec> Lookup(std::uint32_t tag) {
   if (tag < 256) return std::nullopt;  // BI_RGB, BI_RLE8, ...: not a FourCC
-  const AVCodecTag* const table[] = {avformat_get_riff_video_tags(), nullptr};
-  AVCodecID id = av_codec_get_id(table, tag);
-  if (id == AV_CODEC_ID_NONE) id = av_codec_get_id(table, Upper(tag));
+  const AVCodecID id = CodecOfTag(tag);
   if (id == AV_CODEC_ID_NONE) return std::nullopt;
   const AVCodec* dec = avcodec_find_decoder(id);
   if (!dec) return std::nullopt;
@@ -666,6 +678,49 @@ Expected<bool> LavcDecoder::Decode(const StreamIndex& index, const FileSource& f
   auto ok = s.Convert(picture);
   if (!ok) s.active = false;
   return ok;
+}
+
+namespace {
+
+struct Parked {
+  FileIdentity file;
+  std::size_t stream = 0;
+  std::unique_ptr<LavcDecoder> decoder;
+};
+
+std::mutex& ParkedMutex() {
+  static std::mutex* m = new std::mutex;
+  return *m;
+}
+std::deque<Parked>& ParkedDecoders() {
+  static auto* parked = new std::deque<Parked>;  // outlives decoders closed by static destructors
+  return *parked;
+}
+
+}  // namespace
+
+void ParkDecoder(const FileIdentity& file, std::size_t stream, std::unique_ptr<LavcDecoder> decoder) {
+  if (!decoder) return;
+  std::unique_ptr<LavcDecoder> dropped;  // freed outside the lock
+  std::lock_guard lock(ParkedMutex());
+  auto& parked = ParkedDecoders();
+  if (parked.size() >= kMaxParkedDecoders) {
+    dropped = std::move(parked.front().decoder);
+    parked.pop_front();
+  }
+  parked.push_back({file, stream, std::move(decoder)});
+}
+
+std::unique_ptr<LavcDecoder> TakeParkedDecoder(const FileIdentity& file, std::size_t stream) {
+  std::lock_guard lock(ParkedMutex());
+  auto& parked = ParkedDecoders();
+  for (auto it = parked.begin(); it != parked.end(); ++it)
+    if (it->file == file && it->stream == stream) {
+      std::unique_ptr<LavcDecoder> d = std::move(it->decoder);
+      parked.erase(it);
+      return d;
+    }
+  return nullptr;
 }
 
 }  // namespace kelvor::avi

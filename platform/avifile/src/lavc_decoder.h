@@ -64,4 +64,14 @@ class LavcDecoder {
   std::unique_ptr<State> m_s;
 };
 
+// Decoders whose frame decoder was closed, kept for the next decoder of
+// the same stream of the same file version (identity as FileSource gives
+// it): a host that opens a decoder per frame (the control does) then steps
+// forward through a group at one frame's decode per step. Two are kept,
+// the longest parked goes first; a changed file never matches.
+inline constexpr std::size_t kMaxParkedDecoders = 2;
+void ParkDecoder(const FileIdentity& file, std::size_t stream, std::unique_ptr<LavcDecoder> decoder);
+// The caller owns the decoder returned; null when none was parked for it.
+[[nodiscard]] std::unique_ptr<LavcDecoder> TakeParkedDecoder(const FileIdentity& file, std::size_t stream);
+
 }  // namespace kelvor::avi

@@ -69,6 +69,7 @@ HRESULT AVIFileOpenA(PAVIFILE* ppfile, LPCSTR path, UINT mode, const CLSID* hand
   // Frames are read from the file itself, never from a copy made at open.
   (*source)->DropHead();
   if (!headers) return Fail(AVIERR_BADFORMAT, where + ": " + headers.error().ToString());
+  (*source)->SetHeadersDigest(HeadersDigest(*headers));
   auto data = std::make_shared<OpenAvi>();
   data->source = std::move(*source);
   data->headers = std::move(*headers);

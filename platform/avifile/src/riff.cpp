@@ -204,6 +204,35 @@ Expected<bool> WalkForm(const FileSource& f, std::uint64_t begin, std::uint64_t 
 
 }  // namespace
 
+std::uint64_t HeadersDigest(const AviHeaders& h) {
+  std::uint64_t d = 0xCBF29CE484222325ull;
+  auto bytes = [&d](const void* p, std::size_t n) {
+    const auto* b = static_cast<const std::uint8_t*>(p);
+    for (std::size_t i = 0; i < n; ++i) d = (d ^ b[i]) * 0x100000001B3ull;
+  };
+  auto number = [&bytes](std::uint64_t v) { bytes(&v, sizeof v); };
+  for (std::uint32_t v : {h.main.microSecPerFrame, h.main.flags, h.main.totalFrames, h.main.streams, h.main.width,
+                          h.main.height, h.odmlTotalFrames})
+    number(v);
+  for (const StreamRecord& s : h.streams) {
+    for (std::uint32_t v : {s.header.fccType, s.header.fccHandler, s.header.scale, s.header.rate, s.header.start,
+                            s.header.length, s.header.sampleSize})
+      number(v);
+    number(s.format.size());
+    bytes(s.format.data(), s.format.size());
+    number(s.superIndex.size());
+    bytes(s.superIndex.data(), s.superIndex.size());
+  }
+  for (const MoviRange& m : h.movi) {
+    number(m.begin);
+    number(m.end);
+  }
+  number(h.idx1Offset);
+  number(h.idx1Size);
+  number(h.continuations);
+  return d;
+}
+
 bool LooksLikeAvi(const FileSource& file) {
   std::uint8_t b[12] = {};
   if (!file.ReadAt(0, b, 12, "RIFF header")) return false;

@@ -74,6 +74,10 @@ struct AviHeaders {
   std::size_t topChunksLeft = 0;       // of kMaxTopChunks, after the first form
 };
 
+// A digest (FNV-1a) of everything ParseHeaders read: headers, formats,
+// super indexes and where movi and idx1 lie.
+[[nodiscard]] std::uint64_t HeadersDigest(const AviHeaders& headers);
+
 // True when the first 12 bytes say RIFF....AVI (the content test of a null
 // handler).
 [[nodiscard]] bool LooksLikeAvi(const FileSource& file);

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include <kernel/errors.h>
+#include <kernel/fault.h>
 
 namespace kelvor::avi {
 
@@ -23,7 +24,7 @@ FileSource::~FileSource() {
 }
 
 Expected<std::unique_ptr<FileSource>> FileSource::Open(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = KELVOR_FAULT(FileOpen) ? (errno = EIO, -1) : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0)
     return Error{ERROR_FILE_NOT_FOUND, "open " + path, std::strerror(errno), 0};
   struct stat st {};
@@ -35,6 +36,9 @@ Expected<std::unique_ptr<FileSource>> FileSource::Open(const std::string& path) 
   src->m_fd = fd;
   src->m_size = static_cast<std::uint64_t>(st.st_size);
   src->m_path = path;
+  src->m_identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                     static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                     static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
   return src;
 }
 
@@ -48,7 +52,9 @@ Expected<bool> FileSource::ReadAt(std::uint64_t offset, void* out, std::size_t n
   auto* p = static_cast<unsigned char*>(out);
   std::size_t done = 0;
   while (done < n) {
-    const ssize_t got = ::pread(m_fd, p + done, n - done, static_cast<off_t>(offset + done));
+    const ssize_t got = KELVOR_FAULT(FileRead)
+                            ? (errno = EIO, -1)
+                            : ::pread(m_fd, p + done, n - done, static_cast<off_t>(offset + done));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0)
       return Error{ERROR_READ_FAULT, std::string("read ") + what,

@@ -16,6 +16,17 @@ namespace kelvor::avi {
 // a larger header list is read from the file as before.
 inline constexpr std::size_t kHeadBytes = 16u << 10;
 
+// What names one version of a file: a changed file (written, replaced,
+// touched) has another identity, so what was parsed of it is not reused.
+struct FileIdentity {
+  std::uint64_t device = 0, inode = 0, size = 0;
+  std::int64_t mtimeSeconds = 0, mtimeNanoseconds = 0;
+  // A digest of the parsed headers: file times tick coarsely, so a file
+  // rewritten at once with the same size can keep its times.
+  std::uint64_t headers = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
 class FileSource {
  public:
   FileSource() = default;
@@ -28,6 +39,8 @@ class FileSource {
 
   [[nodiscard]] std::uint64_t size() const { return m_size; }
   [[nodiscard]] const std::string& path() const { return m_path; }
+  [[nodiscard]] const FileIdentity& identity() const { return m_identity; }
+  void SetHeadersDigest(std::uint64_t digest) { m_identity.headers = digest; }
   // Exactly n bytes at offset into out; fails (naming what) when the file
   // ends first or the read fails.
   [[nodiscard]] Expected<bool> ReadAt(std::uint64_t offset, void* out, std::size_t n,
@@ -47,6 +60,7 @@ class FileSource {
   int m_fd = -1;
   std::uint64_t m_size = 0;
   std::string m_path;
+  FileIdentity m_identity;
   std::unique_ptr<std::uint8_t[]> m_head;  // HoldHead's copy, m_headSize bytes
   std::size_t m_headSize = 0;
 };

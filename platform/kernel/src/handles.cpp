@@ -11,6 +11,7 @@
 
 #include <deque>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include <kernel/errors.h>
@@ -82,7 +83,14 @@ HANDLE HandleAllocate(HandleKind kind, void* object) {
     t.freeSlots.pop_front();
   } else if (t.slots.size() < kMaxSlots) {
     index = static_cast<std::uint32_t>(t.slots.size());
-    t.slots.emplace_back();
+    // Growing the table can run out of memory: that is a full table to the
+    // caller, not an exception through a C-shaped call.
+    try {
+      t.slots.emplace_back();
+    } catch (const std::bad_alloc&) {
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return 0;
+    }
   } else {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return 0;
@@ -125,7 +133,12 @@ void* HandleRelease(HANDLE h, HandleKind kind) {
   // Generation 0 is skipped for the same reason it never starts there.
   const std::uint32_t next = s->generation + 1u;
   s->generation = static_cast<std::uint16_t>(next >= kGenerationLimit ? 1u : next);
-  t.freeSlots.push_back(static_cast<std::uint32_t>(s - t.slots.data()));
+  // Out of memory for the queue, the slot is simply never reused; the
+  // handle is retired either way.
+  try {
+    t.freeSlots.push_back(static_cast<std::uint32_t>(s - t.slots.data()));
+  } catch (const std::bad_alloc&) {
+  }
   return object;
 }
 

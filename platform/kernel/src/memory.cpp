@@ -6,11 +6,13 @@
 // (storage_cache.h says why); the handle itself always dies with GlobalFree.
 
 #include <cstdlib>
+#include <new>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
 
 #include <kernel/errors.h>
+#include <kernel/fault.h>
 #include <kernel/handles.h>
 #include <kernel/memory.h>
 
@@ -78,7 +80,7 @@ HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  if (bytes > kMaxGlobalBlockBytes) {
+  if (bytes > kMaxGlobalBlockBytes || KELVOR_FAULT(GlobalMemory)) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return 0;
   }
@@ -97,17 +99,30 @@ HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return 0;
   }
-  auto* block = new Block{data, bytes, capacity, (flags & GMEM_MOVEABLE) != 0, 0};
+  // The bookkeeping allocates too; running out there must read as a failed
+  // allocation, never as an exception through this C-shaped call.
+  auto* block = new (std::nothrow) Block{data, bytes, capacity, (flags & GMEM_MOVEABLE) != 0, 0};
+  if (block == nullptr) {
+    ReleaseStorage(data, capacity);
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return 0;
+  }
   Blocks& b = blocks();
   std::lock_guard lock(b.mutex);
-  HGLOBAL h = kelvor::HandleAllocate(kelvor::HandleKind::GlobalMemory, block);
+  HGLOBAL h = 0;
+  try {
+    h = kelvor::HandleAllocate(kelvor::HandleKind::GlobalMemory, block);
+    if (h != 0) b.byAddress.emplace(data, h);
+  } catch (const std::bad_alloc&) {
+    if (h != 0) (void)kelvor::HandleRelease(h, kelvor::HandleKind::GlobalMemory);
+    h = 0;
+  }
   if (h == 0) {
     ReleaseStorage(data, capacity);
     delete block;
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return 0;
   }
-  b.byAddress.emplace(data, h);
   return h;
 }
 
@@ -178,3 +193,11 @@ UINT GlobalFlags(HGLOBAL h) {
   if (!block->moveable) return 0;
   return block->locks > kMaxReportedLocks ? kMaxReportedLocks : block->locks;
 }
+
+#if defined(KELVOR_FAULT_INJECTION) && KELVOR_FAULT_INJECTION
+std::size_t kelvor::fault::LiveGlobalBlocks() noexcept {
+  Blocks& b = blocks();
+  std::lock_guard lock(b.mutex);
+  return b.byAddress.size();
+}
+#endif

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "fault_sqlite.h"
 #include "fold.h"
 #include "status.h"
 
@@ -212,6 +213,9 @@ void Hive::ReleaseStatement(sqlite3_stmt* stmt, bool kept) {
 
 LONG Hive::Open(const std::string& path, Mode mode) {
   Close();
+#if defined(KELVOR_FAULT_INJECTION) && KELVOR_FAULT_INJECTION
+  InstallFaultShims();
+#endif
   mode_ = mode;
   if (mode == Mode::kReadOnly) return OpenReadOnly(path);
   path_ = mode == Mode::kEmpty ? std::string(":memory:") : path;

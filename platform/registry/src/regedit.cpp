@@ -487,46 +487,50 @@ HKEY RootFromName(const std::string& name) {
 }
 
 LONG ImportText(const std::string& text, int* errorLine) {
-  if (errorLine != nullptr) *errorLine = 0;
-  std::vector<Op> ops;
-  int line = 0;
-  Parser parser(text);
-  if (LONG e = parser.Parse(&ops, &line)) {
-    if (errorLine != nullptr) *errorLine = line;
-    return e;
-  }
-  Session s;
-  if (LONG e = s.BeginBoth(true)) return e;
-  if (LONG e = Apply(s, ops, errorLine)) return e;
-  return s.Commit();
+  return GuardMemory([&]() -> LONG {
+    if (errorLine != nullptr) *errorLine = 0;
+    std::vector<Op> ops;
+    int line = 0;
+    Parser parser(text);
+    if (LONG e = parser.Parse(&ops, &line)) {
+      if (errorLine != nullptr) *errorLine = line;
+      return e;
+    }
+    Session s;
+    if (LONG e = s.BeginBoth(true)) return e;
+    if (LONG e = Apply(s, ops, errorLine)) return e;
+    return s.Commit();
+  });
 }
 
 LONG ExportText(const std::string& keyPath, std::string* text) {
-  if (text == nullptr) return ERROR_INVALID_PARAMETER;
-  text->clear();
-  HKEY root = 0;
-  std::vector<std::string> parts;
-  if (LONG e = ParseKeyPath(keyPath, &root, &parts)) return e;
-  Session s;
-  View view;
-  if (LONG e = s.RootView(root, &view)) return e;
-  if (LONG e = s.Begin(view, false)) return e;
-  // The heading uses the names as stored, whatever case the caller used.
-  std::string path = RootName(root);
-  for (const std::string& part : parts) {
-    View sub;
-    if (LONG e = s.OpenSub(view, std::span<const std::string>(&part, 1), &sub)) return e;
-    KeyEntry self;
-    if (LONG e = s.ReadKey(sub, &self)) return e;
-    if (sub.merged()) sub.path.back() = self.name;
-    path += "\\" + self.name;
-    view = std::move(sub);
-  }
-  std::string out(kHeader);
-  out += "\n\n";
-  if (LONG e = ExportKey(s, view, path, &out)) return e;
-  *text = std::move(out);
-  return ERROR_SUCCESS;
+  return GuardMemory([&]() -> LONG {
+    if (text == nullptr) return ERROR_INVALID_PARAMETER;
+    text->clear();
+    HKEY root = 0;
+    std::vector<std::string> parts;
+    if (LONG e = ParseKeyPath(keyPath, &root, &parts)) return e;
+    Session s;
+    View view;
+    if (LONG e = s.RootView(root, &view)) return e;
+    if (LONG e = s.Begin(view, false)) return e;
+    // The heading uses the names as stored, whatever case the caller used.
+    std::string path = RootName(root);
+    for (const std::string& part : parts) {
+      View sub;
+      if (LONG e = s.OpenSub(view, std::span<const std::string>(&part, 1), &sub)) return e;
+      KeyEntry self;
+      if (LONG e = s.ReadKey(sub, &self)) return e;
+      if (sub.merged()) sub.path.back() = self.name;
+      path += "\\" + self.name;
+      view = std::move(sub);
+    }
+    std::string out(kHeader);
+    out += "\n\n";
+    if (LONG e = ExportKey(s, view, path, &out)) return e;
+    *text = std::move(out);
+    return ERROR_SUCCESS;
+  });
 }
 
 }  // namespace kelvor::registry

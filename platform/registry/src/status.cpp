@@ -15,4 +15,6 @@ LONG Fail(DWORD code, std::string detail) {
 
 const std::string& LastDetail() { return t_detail; }
 
+void ForgetDetail() noexcept { t_detail.clear(); }
+
 }  // namespace kelvor::registry::detail

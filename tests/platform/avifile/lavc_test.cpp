@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <numeric>
@@ -478,6 +479,43 @@ TEST(LavcDamage, GarbageAndHostileFormats) {
     ASSERT_EQ(AVIFileGetStream(f.p, &st.p, streamtypeVIDEO, 0), AVIERR_OK);
     EXPECT_EQ(AVIStreamGetFrameOpen(st.p, nullptr), nullptr) << w << "x" << h;
     EXPECT_FALSE(kelvor::AviLastErrorText().empty());
+  }
+}
+
+// A host opens a decoder for every frame (the control does): the parsed
+// index and the decoding state carry over from one decoder to the next of
+// the same file, so frames stepped through one decoder at a time, forward
+// and back, are still each its own; a file changed in between (another
+// size, other content) is read afresh.
+TEST(LavcCarriedState, FreshDecodersPerFrameAndChangedFiles) {
+  Library lib;
+  TempDir dir;
+  for (const char* name : {"mpeg4", "h264", "mjpeg"}) {
+    const Bytes ref = ReadAll(FixtureDir() + "/" + name + ".bgr");
+    const auto n = static_cast<LONG>(ref.size() / kFrameBytes);
+    std::vector<LONG> order;
+    for (LONG pos = 0; pos < n; ++pos) order.push_back(pos);
+    for (LONG pos = n - 1; pos >= 0; pos -= 3) order.push_back(pos);
+    for (const LONG pos : order) {
+      Decoder d(FixtureDir() + "/" + name + ".avi");
+      const auto* dib = d.Get(pos);
+      ASSERT_NE(dib, nullptr) << name << " frame " << pos << ": " << kelvor::AviLastErrorText();
+      EXPECT_LT(Compare(dib, ref.data() + static_cast<std::size_t>(pos) * kFrameBytes).mean, 0.25)
+          << name << " frame " << pos;
+    }
+  }
+  const std::string path = dir.File("changing.avi");
+  for (const char* name : {"mpeg4", "h264", "mpeg4", "mjpeg"}) {
+    std::filesystem::copy_file(FixtureDir() + "/" + name + ".avi", path,
+                               std::filesystem::copy_options::overwrite_existing);
+    const Bytes ref = ReadAll(FixtureDir() + "/" + name + ".bgr");
+    for (const LONG pos : {4, 5}) {
+      Decoder d(path);
+      const auto* dib = d.Get(pos);
+      ASSERT_NE(dib, nullptr) << name << " frame " << pos << ": " << kelvor::AviLastErrorText();
+      EXPECT_LT(Compare(dib, ref.data() + static_cast<std::size_t>(pos) * kFrameBytes).mean, 0.25)
+          << name << " frame " << pos;
+    }
   }
 }
 

@@ -252,6 +252,11 @@ TEST_F(CrossDeviceMove, AFileIsCopiedThenRemovedAndNeverReplacesAnything) {
   EXPECT_TRUE(fs::is_symlink(Path("link")));
   EXPECT_EQ(fs::read_symlink(Path("link")), "clip");
 
+  // A copy across file systems replaces its target just the same.
+  Write(Path("new"), "newer");
+  ASSERT_TRUE(CopyFileA(Path("new").c_str(), (other_ / "taken").c_str(), FALSE));
+  EXPECT_EQ(Read(other_ / "taken"), "newer");
+
   fs::create_directory(Path("folder"));
   EXPECT_FALSE(MoveFileA(Path("folder").c_str(), (other_ / "folder").c_str()));
   EXPECT_EQ(GetLastError(), ERROR_NOT_SAME_DEVICE);

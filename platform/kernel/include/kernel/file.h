@@ -20,9 +20,12 @@
 // source's permission bits (set-id bits dropped) and modification time, and
 // then put in place in one rename: whatever happens before that point,
 // including the process being killed, target is as it was and no temporary
-// file is left (on a file system without unnamed temporary files a named
-// one is used; only a kill can leave it behind). A target that is a
-// symbolic link to a file replaces the file it points to.
+// file is left. (An unnamed file cannot be renamed over an existing one, so
+// the finished copy is given a hidden name in the same folder just before
+// the rename; only a kill in that instant, or one during the copy on a file
+// system without unnamed files, where the hidden name is used throughout,
+// leaves that file behind.) A target that is a symbolic link to a file
+// replaces the file it points to.
 // Refused, with nothing written:
 // - source and target being the same file (also through another name or a
 //   hard link): ERROR_SHARING_VIOLATION;

@@ -1,5 +1,6 @@
 // The caller's side of IDispatch: argument lists and calls by DISPID.
 #include <algorithm>
+#include <new>
 
 #include <kernel/locale.h>
 #include <kernel/text.h>
@@ -112,7 +113,14 @@ HRESULT InvokeDispatch(IDispatch* target, DISPID id, WORD flags, DispatchArgs& a
                        VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) {
   if (!target) return E_POINTER;
   const bool put = (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0;
-  DISPPARAMS params = args.Params(put);
+  DISPPARAMS params;
+  // Reversing the arguments allocates; a caller that gets HRESULTs back
+  // must not get an exception instead.
+  try {
+    params = args.Params(put);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
   UINT ignored = 0;
   return target->Invoke(id, GUID_NULL, LOCALE_USER_DEFAULT, flags, &params, result, excepInfo,
                         argErr ? argErr : &ignored);
@@ -120,7 +128,12 @@ HRESULT InvokeDispatch(IDispatch* target, DISPID id, WORD flags, DispatchArgs& a
 
 HRESULT GetDispatchId(IDispatch* target, std::string_view name, DISPID* id) {
   if (!target || !id) return E_POINTER;
-  std::u16string wide = Utf8ToUtf16(name);
+  std::u16string wide;
+  try {
+    wide = Utf8ToUtf16(name);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
   LPOLESTR names[1] = {wide.data()};
   return target->GetIDsOfNames(GUID_NULL, names, 1, LOCALE_USER_DEFAULT, id);
 }

@@ -1,0 +1,502 @@
+// Every resource a scenario uses, failing in turn. Each scenario runs once
+// to count the fault points it passes, then once per point with that point
+// failing (alone, then from that point on), through the host route: the
+// module's class object, dispatch by DISPID. After each failing run:
+// nothing crashed, nothing leaked (LeakSanitizer's recoverable check, and
+// the count of live global blocks), the member either did its job or
+// reported one of the control's error codes, files and registry values are
+// the old or the new ones, and the same scenario without failures still
+// works in this process.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gdi/gdi.h>
+#include <gdi/wingdi.h>
+#include <helper/registry_io.h>
+#include <kernel/dib_types.h>
+#include <kernel/fault.h>
+#include <kernel/memory.h>
+#include <registry/registry.h>
+
+#include "tests/control/control_host.h"
+#include "tests/fixtures/fixture_data.h"
+#include "tests/platform/avifile/avi_writer.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#define KELVOR_LEAK_CHECK() (__lsan_do_recoverable_leak_check() == 0)
+#else
+#define KELVOR_LEAK_CHECK() true
+#endif
+
+namespace {
+
+namespace fault = kelvor::fault;
+namespace ids = MEDIAFTLib::dispid::_DMediaFileType;
+using kelvor::ComPtr;
+using kelvor::DispatchArgs;
+
+struct Tally {
+  std::uint64_t tried = 0;
+  std::uint64_t survived = 0;
+};
+Tally g_tally;
+
+// What one run of a scenario gave.
+struct Outcome {
+  // A member reported a failure the way the control reports them (an MFT
+  // code through an automation exception) or the dispatch layer answered
+  // E_OUTOFMEMORY; the run stopped there.
+  bool reported = false;
+  // What the run produced when nothing was reported: texts, sizes, a
+  // picture's hash. Equal to the clean run's whenever nothing was reported.
+  std::string signature;
+  // Anything that is wrong whatever failed (a crash-free but bad state).
+  std::string problem;
+  // The code of the reported failure.
+  std::uint32_t code = 0;
+};
+
+// True when hr/excep is a failure as the control reports one.
+bool IsReported(HRESULT hr, const EXCEPINFO& excep) {
+  if (hr == E_OUTOFMEMORY) return true;
+  if (hr != DISP_E_EXCEPTION) return false;
+  const auto code = static_cast<std::uint32_t>(excep.scode);
+  return code >= 0x800203E8u && code <= 0x800203F7u;
+}
+
+std::string Hex(std::uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08X", v);
+  return buf;
+}
+
+class FaultHost : public control_test::ControlHost {
+ protected:
+  void SetUp() override {
+    ControlHost::SetUp();
+    if (HasFatalFailure()) return;
+    RegisterAviRuntime();
+    folder_ = control_test::MakeTempFolder("faults");
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+    ControlHost::TearDown();
+  }
+
+  // Invokes a member; false (and the outcome marked) when it failed.
+  bool Call(IDispatch* control, DISPID id, WORD flags, DispatchArgs& args, Outcome& out,
+            VARIANT* result = nullptr) {
+    EXCEPINFO excep{};
+    VARIANT local;
+    VariantInit(&local);
+    VARIANT* r = result ? result : &local;
+    HRESULT hr;
+    {
+      fault::Resume live;
+      hr = kelvor::InvokeDispatch(control, id, flags, args, r, &excep);
+    }
+    const bool ok = hr == S_OK && (r->vt != VT_ERROR || r->scode == S_OK);
+    if (!ok) {
+      if (IsReported(hr, excep)) {
+        out.reported = true;
+        out.code = hr == E_OUTOFMEMORY ? static_cast<std::uint32_t>(hr) : static_cast<std::uint32_t>(excep.scode);
+      } else {
+        out.problem = "member " + std::to_string(id) + " gave " + Hex(static_cast<std::uint32_t>(hr)) +
+                      " / " + Hex(static_cast<std::uint32_t>(excep.scode)) +
+                      (r->vt == VT_ERROR ? " result " + Hex(static_cast<std::uint32_t>(r->scode)) : "");
+      }
+    }
+    kelvor::ClearExcepInfo(&excep);
+    if (!result) VariantClear(&local);
+    return ok;
+  }
+
+  // A fresh control, or the outcome marked when creating it failed.
+  ComPtr<IDispatch> NewControl(Outcome& out) {
+    ComPtr<IDispatch> control;
+    HRESULT hr;
+    {
+      fault::Resume live;
+      hr = factory_->CreateInstance(nullptr, IID_IDispatch, control.put_void());
+    }
+    if (hr == E_OUTOFMEMORY) out.reported = true;
+    else if (hr != S_OK) out.problem = "CreateInstance gave " + Hex(static_cast<std::uint32_t>(hr));
+    return control;
+  }
+
+  std::string TextOf(IDispatch* control, DISPID id, Outcome& out) {
+    BSTR text = nullptr;
+    DispatchArgs args;
+    args.Add<VT_BYREF | VT_BSTR>(&text);
+    if (!Call(control, id, DISPATCH_PROPERTYGET, args, out)) return {};
+    std::string s = kelvor::BstrToUtf8(text);
+    SysFreeString(text);
+    return s;
+  }
+  LONG LongOf(IDispatch* control, DISPID id, Outcome& out) {
+    LONG v = 0;
+    DispatchArgs args;
+    args.Add<VT_BYREF | VT_I4>(&v);
+    (void)Call(control, id, DISPATCH_PROPERTYGET, args, out);
+    return v;
+  }
+
+  // Runs the scenario with no failure first (twice: the first run may fill
+  // caches that later runs reuse), counts its points, then fails each point
+  // in turn, once and then for good. Each failing run happens in a child
+  // process forked from this clean one, so that a crash, a leak or a block
+  // left behind is that run's alone and cannot hide or fake another's.
+  void Sweep(const char* name, const std::function<Outcome()>& scenario,
+             const std::function<void()>& prepare = [] {}) {
+    // Every run starts from the same state: prepared, and with no registry
+    // connection open (a forked run must not share one), so that point N
+    // of the counting run is point N of the run that fails it.
+    auto fresh = [&] {
+      prepare();
+      kelvor::registry::ResetStore();
+    };
+    fresh();
+    const Outcome reference = scenario();
+    ASSERT_TRUE(reference.problem.empty() && !reference.reported)
+        << name << " without failures: " << reference.problem;
+    fresh();
+    fault::Arm({});
+    const Outcome counted = scenario();
+    const std::uint64_t points = fault::Disarm();
+    ASSERT_TRUE(counted.problem.empty() && !counted.reported) << name << ": " << counted.problem;
+    ASSERT_EQ(counted.signature, reference.signature) << name;
+    ASSERT_TRUE(KELVOR_LEAK_CHECK()) << name << " leaks without failures";
+
+    // KELVOR_FAULT_ONLY=NAME:POINT (+ for "from then on") runs one point.
+    std::string only;
+    if (const char* e = std::getenv("KELVOR_FAULT_ONLY")) only = e;
+    std::uint64_t survived = 0, tried = 0;
+    std::map<std::string, unsigned> reportedCodes;
+    for (const bool persistent : {false, true}) {
+      for (std::uint64_t at = 1; at <= points; ++at) {
+        const std::string label = std::string(name) + ":" + std::to_string(at) + (persistent ? "+" : "");
+        if (!only.empty() && only != label) continue;
+        ++tried;
+        fresh();
+        std::fflush(nullptr);
+        int pipeFds[2];
+        ASSERT_EQ(::pipe(pipeFds), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+          ::close(pipeFds[0]);
+          std::string report = RunOnePoint(scenario, fresh, reference, at, persistent);
+          const char* p = report.data();
+          std::size_t left = report.size();
+          while (left > 0) {
+            const ssize_t n = ::write(pipeFds[1], p, left);
+            if (n <= 0) break;
+            p += n;
+            left -= static_cast<std::size_t>(n);
+          }
+          ::_exit(0);
+        }
+        ::close(pipeFds[1]);
+        std::string report;
+        char buf[4096];
+        for (ssize_t n; (n = ::read(pipeFds[0], buf, sizeof buf)) > 0;) report.append(buf, static_cast<std::size_t>(n));
+        ::close(pipeFds[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        if (WIFSIGNALED(status)) report += "crashed with signal " + std::to_string(WTERMSIG(status)) + "\n";
+        else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) report += "exited with " + std::to_string(WEXITSTATUS(status)) + "\n";
+        // The child's first line is what the member answered ("ok", "code
+        // 0x...", or the kind that failed), the rest its problems.
+        const std::size_t eol = report.find('\n');
+        const std::string head = eol == std::string::npos ? report : report.substr(0, eol);
+        const std::string problems = eol == std::string::npos ? "" : report.substr(eol + 1);
+        if (problems.empty() && head.rfind("result ", 0) == 0) {
+          ++survived;
+          ++reportedCodes[head.substr(7)];
+        } else {
+          ADD_FAILURE() << name << ", point " << at << " of " << points << (persistent ? " (from then on)" : "")
+                        << ": " << head << "\n" << problems;
+        }
+      }
+    }
+    std::string codes;
+    for (const auto& [code, n] : reportedCodes) codes += " " + code + " x" + std::to_string(n);
+    std::printf("  %s: %llu fault points, %llu runs, %llu survived;%s\n", name,
+                static_cast<unsigned long long>(points), static_cast<unsigned long long>(tried),
+                static_cast<unsigned long long>(survived), codes.c_str());
+    g_tally.tried += tried;
+    g_tally.survived += survived;
+  }
+
+  // One failing run in the child: what the run answered on the first line
+  // ("result ok" or "result 0x800203E9"), then one line per problem.
+  static std::string RunOnePoint(const std::function<Outcome()>& scenario, const std::function<void()>& prepare,
+                                 const Outcome& reference, std::uint64_t at, bool persistent) {
+    const std::size_t blocks = fault::LiveGlobalBlocks();
+    fault::Plan plan;
+    plan.failAt = at;
+    plan.persistent = persistent;
+    fault::Arm(plan);
+    Outcome o;
+    try {
+      o = scenario();
+    } catch (const std::exception& e) {
+      o.problem = std::string("exception escaped to the host: ") + e.what();
+    }
+    fault::Disarm();
+    std::string report = std::string("result ") + (o.reported ? Hex(o.code) : "ok") + " [" +
+                         fault::KindName(fault::FirstFailedKind()) + "]\n";
+    if (!o.problem.empty()) report += o.problem + "\n";
+    else if (!o.reported && o.signature != reference.signature)
+      report += "succeeded with a different result: " + o.signature + " not " + reference.signature + "\n";
+    if (fault::LiveGlobalBlocks() != blocks)
+      report += std::to_string(fault::LiveGlobalBlocks()) + " global blocks live, not " + std::to_string(blocks) + "\n";
+    if (!KELVOR_LEAK_CHECK()) report += "leaked (report above)\n";
+    prepare();
+    Outcome again;
+    try {
+      again = scenario();
+    } catch (const std::exception& e) {
+      again.problem = std::string("exception escaped to the host: ") + e.what();
+    }
+    if (!again.problem.empty() || again.reported || again.signature != reference.signature)
+      report += "the scenario no longer works afterwards: " + again.problem + "\n";
+    return report;
+  }
+
+  // GetFileInfo, Load and GetDib of one file in a fresh control.
+  Outcome InfoLoadDib(const std::string& path) {
+    Outcome out;
+    ComPtr<IDispatch> control = NewControl(out);
+    if (!control) return out;
+    {
+      DispatchArgs args;
+      args.Add<VT_BSTR>(path);
+      if (!Call(control.get(), ids::GetFileInfo, DISPATCH_METHOD, args, out)) return out;
+    }
+    out.signature = TextOf(control.get(), ids::FileName, out);
+    out.signature += " " + std::to_string(LongOf(control.get(), ids::FileSize, out));
+    if (out.reported || !out.problem.empty()) return out;
+    {
+      DispatchArgs args;
+      args.Add<VT_BSTR>(path).Add<VT_I4>(LONG{80}).Add<VT_I4>(LONG{60}).Add<VT_I4>(LONG{2});
+      if (!Call(control.get(), ids::Load, DISPATCH_METHOD, args, out)) return out;
+    }
+    OLE_HANDLE handle = 0;
+    {
+      DispatchArgs args;
+      args.Add<VT_I4>(LONG{60}).Add<VT_I4>(LONG{80}).Add<VT_I4>(LONG{2}).Add<VT_BYREF | VT_I4>(&handle);
+      if (!Call(control.get(), ids::GetDib, DISPATCH_METHOD, args, out)) return out;
+    }
+    const auto block = static_cast<HGLOBAL>(handle);
+    fault::Pause pause;  // the harness's own reading of the result
+    const auto* bytes = static_cast<const std::uint8_t*>(GlobalLock(block));
+    if (bytes == nullptr) {
+      out.problem = "GetDib gave a handle that is no block";
+      return out;
+    }
+    out.signature += " dib " + std::to_string(GlobalSize(block)) + " " +
+                     fixtures::Md5Hex(bytes, GlobalSize(block));
+    GlobalUnlock(block);
+    GlobalFree(block);
+    return out;
+  }
+
+  std::filesystem::path folder_;
+};
+
+// A small run-length coded AVI (8-bit, two frames), as encoders write them.
+std::string WriteRleAvi(const std::filesystem::path& folder) {
+  std::vector<std::uint32_t> palette(256);
+  for (std::uint32_t i = 0; i < 256; ++i) palette[i] = (i << 16) | ((255 - i) << 8) | (i / 2);
+  avitest::Stream video;
+  video.handler = avitest::Fcc("mrle");
+  video.format = avitest::BitmapFormat(96, 64, 8, BI_RLE8, palette);
+  std::vector<avitest::Chunk> chunks;
+  for (int f = 0; f < 2; ++f) {
+    avitest::Bytes rle;
+    for (int y = 0; y < 64; ++y) {
+      for (int x = 0; x < 96; x += 16) {
+        rle.push_back(16);
+        rle.push_back(static_cast<std::uint8_t>((x * 2 + y + f * 40) & 0xFF));
+      }
+      rle.push_back(0);
+      rle.push_back(0);
+    }
+    rle.push_back(0);
+    rle.push_back(1);
+    chunks.push_back({0, "dc", rle, true});
+  }
+  const std::string path = (folder / "rle8.avi").string();
+  avitest::WriteFile(path, avitest::BuildAvi({video}, chunks));
+  return path;
+}
+
+TEST_F(FaultHost, FileInfoLoadAndFrames) {
+  for (const char* name : {"mjpeg", "mpeg4_xvid"}) {
+    const std::string path = fixtures::AviPath(name);
+    Sweep(name, [&] { return InfoLoadDib(path); });
+  }
+  const std::string rle = WriteRleAvi(folder_);
+  Sweep("rle8", [&] { return InfoLoadDib(rle); });
+}
+
+TEST_F(FaultHost, SetDibAndDraw) {
+  // A 24-bit 40 x 30 picture of one colour, handed to the control, then
+  // painted into a host's memory DC.
+  constexpr LONG kW = 40, kH = 30;
+  const DWORD stride = (kW * 3 + 3) & ~3u;
+  auto makeBlock = [&] {
+    fault::Pause pause;
+    HGLOBAL block = GlobalAlloc(GHND, sizeof(BITMAPINFOHEADER) + stride * kH);
+    auto* p = static_cast<std::uint8_t*>(GlobalLock(block));
+    BITMAPINFOHEADER h{};
+    h.biSize = sizeof h;
+    h.biWidth = kW;
+    h.biHeight = kH;
+    h.biPlanes = 1;
+    h.biBitCount = 24;
+    h.biCompression = BI_RGB;
+    std::memcpy(p, &h, sizeof h);
+    for (LONG y = 0; y < kH; ++y)
+      for (LONG x = 0; x < kW; ++x) {
+        std::uint8_t* px = p + sizeof h + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x) * 3;
+        px[0] = 0x30, px[1] = 0x60, px[2] = 0x90;
+      }
+    GlobalUnlock(block);
+    return block;
+  };
+  Sweep("SetDib and Draw", [&] {
+    Outcome out;
+    HGLOBAL block = makeBlock();
+    HDC dc = 0;
+    {
+      fault::Pause pause;
+      dc = kelvor::gdi::CreateMemoryDC(64, 48, 0x00FFFFFF);
+    }
+    ComPtr<IDispatch> control = NewControl(out);
+    bool taken = false;
+    if (control) {
+      DispatchArgs args;
+      args.Add<VT_I4>(static_cast<LONG>(block));
+      // The control owns the block from the call on, whatever it answers.
+      taken = true;
+      if (Call(control.get(), ids::SetDib, DISPATCH_METHOD, args, out)) {
+        const RECT bounds{0, 0, 64, 48};
+        DispatchArgs draw;
+        draw.Add<VT_I4>(static_cast<LONG>(dc))
+            .Add<VT_I8>(static_cast<LONGLONG>(reinterpret_cast<std::intptr_t>(&bounds)))
+            .Add<VT_I8>(static_cast<LONGLONG>(reinterpret_cast<std::intptr_t>(&bounds)));
+        if (Call(control.get(), ids::Draw, DISPATCH_METHOD, draw, out)) {
+          fault::Pause pause;
+          out.signature = Hex(GetPixel(dc, 5, 5)) + " " + Hex(GetPixel(dc, 50, 40));
+        }
+      }
+    }
+    {
+      fault::Resume live;
+      control.reset();
+    }
+    fault::Pause pause;
+    if (!taken) GlobalFree(block);
+    DeleteDC(dc);
+    return out;
+  });
+}
+
+// A registry value written over an old one: afterwards it is the old value
+// or the new one, also as a fresh connection reads it from disk.
+TEST_F(FaultHost, RegistryWrite) {
+  const char* kKey = "Software\\Kelvor\\FaultTest";
+  auto prepare = [&] {
+    fault::Pause pause;
+    ASSERT_EQ(CRegistryIO(HKEY_CURRENT_USER).SetRegString("\\HKEY_CURRENT_USER\\Software\\Kelvor\\FaultTest\\Value", "old"), 0);
+  };
+  auto read = [&] {
+    fault::Pause pause;
+    return CRegistryIO(HKEY_CURRENT_USER).GetRegString("\\HKEY_CURRENT_USER\\Software\\Kelvor\\FaultTest\\Value", "<none>");
+  };
+  Sweep("registry write", [&] {
+    Outcome out;
+    HKEY key = 0;
+    fault::Resume live;
+    LONG rc = RegCreateKeyExA(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+    if (rc == ERROR_SUCCESS) {
+      static const char kNew[] = "new";
+      rc = RegSetValueExA(key, "Value", 0, REG_SZ, reinterpret_cast<const BYTE*>(kNew), sizeof kNew);
+      RegCloseKey(key);
+    }
+    fault::Pause pause;
+    const std::string now = read();
+    kelvor::registry::ResetStore();
+    const std::string fromDisk = read();
+    if (now != fromDisk) out.problem = "read \"" + now + "\" but \"" + fromDisk + "\" from disk";
+    else if (rc == ERROR_SUCCESS && now != "new") out.problem = "write succeeded but the value is \"" + now + "\"";
+    else if (now != "new" && now != "old") out.problem = "value is \"" + now + "\"";
+    if (rc != ERROR_SUCCESS) out.reported = true;
+    out.signature = now;
+    return out;
+  }, prepare);
+}
+
+// A REGEDIT4 import is all or nothing.
+TEST_F(FaultHost, RegistryImport) {
+  const std::string kText =
+      "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Kelvor\\Imported]\n\"Name\"=\"value\"\n\"Number\"=dword:0000002a\n\n"
+      "[HKEY_CURRENT_USER\\Software\\Kelvor\\Imported\\Sub]\n@=\"default\"\n\"Bytes\"=hex:01,02,ff\n";
+  std::string before, after;
+  auto exportKey = [&] {
+    fault::Pause pause;
+    std::string text;
+    (void)kelvor::registry::ExportText("HKEY_CURRENT_USER\\Software\\Kelvor", &text);
+    return text;
+  };
+  auto prepare = [&] {
+    fault::Pause pause;
+    (void)RegDeleteTreeA(HKEY_CURRENT_USER, "Software\\Kelvor\\Imported");
+    ASSERT_EQ(CRegistryIO(HKEY_CURRENT_USER).SetRegString("\\HKEY_CURRENT_USER\\Software\\Kelvor\\Imported\\Name", "old"), 0);
+  };
+  prepare();
+  before = exportKey();
+  ASSERT_EQ(kelvor::registry::ImportText(kText), 0);
+  after = exportKey();
+  ASSERT_NE(before, after);
+  Sweep("registry import", [&] {
+    Outcome out;
+    LONG rc;
+    {
+      fault::Resume live;
+      rc = kelvor::registry::ImportText(kText);
+    }
+    kelvor::registry::ResetStore();
+    const std::string now = exportKey();
+    if (rc == ERROR_SUCCESS && now != after) out.problem = "import succeeded but the keys differ";
+    else if (rc != ERROR_SUCCESS && now != before) out.problem = "failed import changed the keys:\n" + now;
+    if (rc != ERROR_SUCCESS) out.reported = true;
+    out.signature = now == after ? "after" : "before";
+    return out;
+  }, prepare);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  const int rc = RUN_ALL_TESTS();
+  std::printf("fault points: %llu tried, %llu survived\n", static_cast<unsigned long long>(g_tally.tried),
+              static_cast<unsigned long long>(g_tally.survived));
+  return rc;
+}

@@ -1,0 +1,26 @@
+# cmake -DDIR=bin -DEXPECT=absent|present -P fault_symbols.cmake
+# Reads the dynamic symbols of every layer and the module in DIR and fails
+# unless the fault-injection functions are absent (or present) as expected.
+file(GLOB objects ${DIR}/libkelvor_*.so ${DIR}/Kelvor.ocx)
+list(LENGTH objects count)
+if(count LESS 2)
+  message(FATAL_ERROR "no layers found in ${DIR}")
+endif()
+set(found "")
+foreach(object IN LISTS objects)
+  execute_process(COMMAND nm -D -C --defined-only ${object}
+                  OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0 OR symbols STREQUAL "")
+    message(FATAL_ERROR "nm could not read ${object}")
+  endif()
+  if(symbols MATCHES "kelvor::fault::")
+    list(APPEND found ${object})
+  endif()
+endforeach()
+if(EXPECT STREQUAL "absent" AND found)
+  message(FATAL_ERROR "fault-injection code in a normal build: ${found}")
+endif()
+if(EXPECT STREQUAL "present" AND NOT found MATCHES "libkelvor_kernel")
+  message(FATAL_ERROR "the fault build's kernel has no fault-injection symbols")
+endif()
+message(STATUS "fault-injection symbols ${EXPECT} in ${count} objects")
