@@ -36,7 +36,11 @@ constexpr LONG kMinClientWidth = 320, kMinClientHeight = 240;
 constexpr SCODE kBackground = 0x00303030;
 // Frames a PageUp/PageDown steps over.
 constexpr std::int32_t kPageStep = 10;
-// Where the information dialog opens, from the window's top-left corner.
+// Where the information dialog opens: beside the window, so that the
+// picture stays in sight, when the screen has room for about this much
+// dialog there; else near the window's top-left corner.
+constexpr LONG kDialogGap = 16;
+constexpr LONG kDialogRoom = 480;
 constexpr LONG kDialogOffset = 24;
 
 kelvor::Error Usage(std::string message) {
@@ -187,7 +191,9 @@ void Viewer::SavePicture() {
 void Viewer::ShowProperties() {
   RECT r{};
   (void)GetWindowRect(window_, &r);
-  std::vector<VARIANT> args = {LongArg(r.left + kDialogOffset), LongArg(r.top + kDialogOffset), Bool(false)};
+  LONG x = r.right + kDialogGap, y = r.top;
+  if (x + kDialogRoom > GetSystemMetrics(SM_CXSCREEN)) x = r.left + kDialogOffset, y = r.top + kDialogOffset;
+  std::vector<VARIANT> args = {LongArg(x), LongArg(y), Bool(false)};
   const CallAnswer a = CallMethod(Control(), "DisplayProperties", args);
   if (a.Failed()) {
     ShowError("DisplayProperties", a);

@@ -54,9 +54,9 @@ constexpr int kBoxButtonGap = 8;
 constexpr int kBoxMaxTextWidth = 480;
 constexpr int kBoxTextSlack = 8;
 
-// Dialogs and their controls: the font whose average character matches the
-// dialog base units (6 x 13 pixels), and the inner margin of edit boxes.
-constexpr int kControlFontSize = 12;
+// Dialogs and their controls: the font whose average character comes closest
+// to the dialog base units (6 x 13 pixels), and the inner margin of edit boxes.
+constexpr int kControlFontSize = 11;
 constexpr int kEditMargin = 3;
 
 class FltkBackend;
