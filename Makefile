@@ -6,6 +6,7 @@
 PACKAGES := build-essential cmake ninja-build pkg-config \
             libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev \
             libavcodec-dev libavformat-dev libavutil-dev libswscale-dev ffmpeg libpng-dev \
+            libfreetype-dev libfontconfig-dev fonts-dejavu-core \
             libfltk1.3-dev libx11-dev xvfb xauth xdotool
 
 BUILD      ?= build

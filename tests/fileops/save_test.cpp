@@ -2,6 +2,7 @@
 // checks, every copy failure this platform can produce with its code and
 // text, and a copy killed halfway that leaves the old target whole.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -194,6 +195,11 @@ long long CopyInProgress(pid_t pid, const fs::path& folder) {
 }
 
 TEST_F(SaveHost, ACopyKilledHalfwayLeavesTheOldTargetWholeAndNoTemporaryFile) {
+  // Where the file system has no unnamed files (overlayfs before Linux 6.6)
+  // the copy has a hidden name while it is written, which a kill leaves.
+  const int probe = ::open(folder_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (probe < 0) GTEST_SKIP() << "no unnamed files in " << folder_;
+  ::close(probe);
   // Made large after Load (the picture is already read): a sparse tail of
   // 2 GiB that the copy must read and write out.
   constexpr off_t kLarge = off_t{2} << 30;
@@ -209,7 +215,13 @@ TEST_F(SaveHost, ACopyKilledHalfwayLeavesTheOldTargetWholeAndNoTemporaryFile) {
     seen = CopyInProgress(child, folder_);
     if (seen >= (1 << 20)) break;
     int status = 0;
-    if (::waitpid(child, &status, WNOHANG) == child) FAIL() << "the copy ended before it was seen";
+    if (::waitpid(child, &status, WNOHANG) == child) {
+      // A file system that shares blocks between copies is done at once.
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 1 &&
+          fs::file_size(target) == static_cast<std::uintmax_t>(kLarge))
+        GTEST_SKIP() << "the copy was complete before it could be seen";
+      FAIL() << "the copy ended before it was seen";
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ASSERT_EQ(::kill(child, SIGKILL), 0);

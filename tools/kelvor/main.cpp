@@ -17,6 +17,7 @@
 
 #include "commands.h"
 #include "file_commands.h"
+#include "sheet.h"
 #include "thumbs.h"
 #include "host.h"
 #include "probe.h"
@@ -62,6 +63,8 @@ void PrintUsage(std::FILE* out) {
       "                             what the component knows of each file (--index: key frames)\n"
       "  thumbs [--out DIR | --cache] [--size N|WxH] [--frame N|TIME|PCT|auto] [--jobs N] [--json] PATH...\n"
       "                             thumbnails of every AVI file in the files and folders given\n"
+      "  sheet FILE OUT [--grid CxR] [--width W]\n"
+      "                             a contact sheet of evenly spaced frames with a header, as PNG\n"
       "  reg get KEY [VALUE]        print a value's data, or every value and sub-key of KEY\n"
       "  reg set KEY VALUE TYPE DATA   TYPE: REG_SZ, REG_EXPAND_SZ, REG_DWORD, REG_BINARY\n"
       "  reg delete KEY [VALUE]     delete a value, or KEY with everything below it\n"
@@ -111,6 +114,10 @@ int Info() {
               LocaleIsoLanguage(user), LocaleAbbreviation(user));
   const char* dir = std::getenv("KELVOR_REGISTRY_DIR");
   std::printf("registry folder: %s\n", dir && *dir ? dir : "(XDG data and config homes)");
+  bool machineWide = false;
+  const std::string machineWidePath = kelvor::registry::MachineWideHivePath(&machineWide);
+  std::printf("machine-wide:    %s\n", machineWidePath.empty() ? "(none)"
+                                       : (machineWidePath + (machineWide ? "" : " (not there)")).c_str());
   struct Root {
     HKEY key;
     const char* path;
@@ -337,6 +344,17 @@ int ProbeFiles(int argc, char** argv) {
   return kelvor::host::Probe(*host, *request);
 }
 
+int Sheet(int argc, char** argv) {
+  auto request = kelvor::host::ParseSheetArguments(std::vector<std::string>(argv + 2, argv + argc));
+  if (!request) {
+    Complain(request.error().ToString());
+    return kExitUsage;
+  }
+  std::unique_ptr<Host> host = OpenHost(request->module.empty() ? DefaultModulePath() : request->module);
+  if (!host) return kExitFailed;
+  return kelvor::host::MakeSheet(*host, *request);
+}
+
 int Thumbs(int argc, char** argv) {
   auto request = kelvor::host::ParseThumbsArguments(std::vector<std::string>(argv + 2, argv + argc));
   if (!request) {
@@ -409,6 +427,7 @@ int main(int argc, char** argv) {
                                            command == "unregister");
   else if (command == "probe") status = ProbeFiles(argc, argv);
   else if (command == "thumbs") status = Thumbs(argc, argv);
+  else if (command == "sheet") status = Sheet(argc, argv);
   else known = false;
   CoUninitialize();
   if (known) return status;

@@ -15,6 +15,7 @@
 #include <ole/automation.h>
 
 #include "control_calls.h"
+#include "media_facts.h"
 #include "values.h"
 
 namespace kelvor::host {
@@ -113,44 +114,6 @@ std::string IsoDate(DATE d) {
   return buf;
 }
 
-// A four-character code as ffprobe spells it: letters, digits and " .-_"
-// as they are, any other byte as [N] (BI_RGB is [0][0][0][0]).
-std::string FourCcText(DWORD code) {
-  std::string s;
-  for (int i = 0; i < 4; ++i) {
-    const auto c = static_cast<unsigned char>(code >> (8 * i));
-    const bool plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                       c == ' ' || c == '.' || c == '-' || c == '_';
-    s += plain ? std::string(1, static_cast<char>(c)) : "[" + std::to_string(c) + "]";
-  }
-  return s;
-}
-
-// The control's labels of audio format tags, as its dialog shows them.
-const char* AudioLabel(WORD tag) {
-  switch (tag) {
-    case 0x0001: return "PCM";
-    case 0x0400: return "G.723";
-    case 0x0402: return "VXA4";
-    default: return "";
-  }
-}
-
-// Frames per second and seconds as the control derives them: rate (unsigned)
-// / scale (signed) in double, the length (signed) divided by that, the
-// duration then kept as a 32-bit float.
-double FramesPerSecond(DWORD rate, LONG scale) {
-  if (scale == 0) return rate == 0 ? std::numeric_limits<double>::quiet_NaN()
-                                   : std::numeric_limits<double>::infinity();
-  return static_cast<double>(rate) / static_cast<double>(scale);
-}
-float Duration(LONG length, double fps) {
-  if (std::isnan(fps) || fps == 0.0) return length == 0 || std::isnan(fps)
-                                                ? std::numeric_limits<float>::quiet_NaN()
-                                                : std::numeric_limits<float>::infinity();
-  return static_cast<float>(static_cast<double>(length) / fps);
-}
-
 const char* IndexName(kelvor::AviIndexKind kind) {
   switch (kind) {
     case kelvor::AviIndexKind::SuperIndex: return "super index";
@@ -158,33 +121,6 @@ const char* IndexName(kelvor::AviIndexKind kind) {
     case kelvor::AviIndexKind::Scan: break;
   }
   return "rebuilt by scan";
-}
-
-const char* StreamKind(DWORD type) {
-  if (type == streamtypeVIDEO) return "video";
-  if (type == streamtypeAUDIO) return "audio";
-  if (type == streamtypeMIDI) return "midi";
-  if (type == streamtypeTEXT) return "text";
-  return "other";
-}
-
-// A stream's format block whole; empty when it cannot be read.
-std::vector<std::uint8_t> ReadFormat(PAVISTREAM stream) {
-  constexpr LONG kMaxFormatBytes = 1 << 20;  // the reader's own bound
-  LONG size = 0;
-  if (AVIStreamReadFormat(stream, 0, nullptr, &size) != AVIERR_OK || size <= 0 || size > kMaxFormatBytes)
-    return {};
-  std::vector<std::uint8_t> block(static_cast<std::size_t>(size));
-  LONG read = size;
-  if (AVIStreamReadFormat(stream, 0, block.data(), &read) != AVIERR_OK) return {};
-  return block;
-}
-std::uint16_t U16(const std::vector<std::uint8_t>& b, std::size_t at) {
-  return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
-}
-std::uint32_t U32(const std::vector<std::uint8_t>& b, std::size_t at) {
-  return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8) |
-         (static_cast<std::uint32_t>(b[at + 2]) << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
 }
 
 struct Releaser {
@@ -205,89 +141,43 @@ void AddError(Record& r, const std::string& code, long controlCode, const std::s
 // What the AVI file library tells of the file, read as the control reads
 // it. False after an error field when the file cannot be read.
 bool AddMedia(Record& r, const std::string& path, bool readIndex) {
-  PAVIFILE opened = nullptr;
-  HRESULT hr = AVIFileOpenA(&opened, path.c_str(), OF_READ | OF_SHARE_DENY_WRITE, nullptr);
-  FilePtr file(opened);
-  AVIFILEINFOA fileInfo{};
-  if (hr == AVIERR_OK) hr = AVIFileInfoA(file.get(), &fileInfo, sizeof fileInfo);
-  if (hr != AVIERR_OK) {
-    AddError(r, HexCode(hr), 0, "the AVI file library cannot read the file", kelvor::AviLastErrorText());
+  HRESULT hr = S_OK;
+  std::string reason;
+  const std::optional<MediaFacts> facts = ReadMediaFacts(path, &hr, &reason);
+  if (!facts) {
+    AddError(r, HexCode(hr), 0, "the AVI file library cannot read the file's video", reason);
     return false;
   }
-  std::vector<std::string> kinds;
-  for (DWORD i = 0; i < fileInfo.dwStreams; ++i) {
-    PAVISTREAM s = nullptr;
-    AVISTREAMINFOA info{};
-    if (AVIFileGetStream(file.get(), &s, 0, static_cast<LONG>(i)) == AVIERR_OK && s &&
-        AVIStreamInfoA(s, &info, sizeof info) == AVIERR_OK)
-      kinds.push_back(StreamKind(info.fccType));
-    (void)AVIStreamRelease(s);
-  }
+  const MediaFacts& m = *facts;
   std::string kindsJson = "[", kindsPlain;
-  for (const std::string& k : kinds) {
+  for (const std::string& k : m.streamKinds) {
     kindsJson += (kindsJson.size() > 1 ? ", " : "") + JsonString(k);
     kindsPlain += (kindsPlain.empty() ? "" : ", ") + k;
   }
-  r.Number("streams", "streams", fileInfo.dwStreams);
+  r.Number("streams", "streams", m.streams);
   r.Add("stream_kinds", "stream kinds", kindsJson + "]", kindsPlain);
-
-  PAVISTREAM videoStream = nullptr;
-  AVISTREAMINFOA video{};
-  hr = AVIFileGetStream(file.get(), &videoStream, streamtypeVIDEO, 0);
-  StreamPtr videoPtr(videoStream);
-  if (hr == AVIERR_OK) hr = AVIStreamInfoA(videoStream, &video, sizeof video);
-  if (hr != AVIERR_OK) {
-    AddError(r, HexCode(hr), 0, "no readable video stream", kelvor::AviLastErrorText());
-    return false;
+  r.Number("frames", "frames", m.frames);
+  r.Add("duration", "duration", JsonNumber(m.seconds),
+        Shortest(m.seconds) + " s (" + std::to_string(m.frames) + " x " + std::to_string(m.scale) + "/" +
+            std::to_string(m.rate) + " s)");
+  r.Number("rate", "rate", m.rate);
+  r.Number("scale", "scale", m.scale);
+  r.Add("frame_rate", "frame rate", JsonNumber(m.framesPerSecond), Shortest(m.framesPerSecond) + " frames/s");
+  if (m.hasFormat) {
+    r.Number("width", "width", m.width);
+    r.Number("height", "height", m.height);
+    r.Number("bit_depth", "bit depth", m.bitDepth);
+    r.Text("video_fourcc", "video fourcc", m.fourcc);
+    r.Text("decoder", "decoder", m.decoder);
   }
-  const LONG length = static_cast<LONG>(video.dwLength);
-  const auto scale = static_cast<LONG>(video.dwScale);
-  const double fps = FramesPerSecond(video.dwRate, scale);
-  const float seconds = Duration(length, fps);
-  r.Number("frames", "frames", length);
-  r.Add("duration", "duration", JsonNumber(seconds),
-        Shortest(seconds) + " s (" + std::to_string(length) + " x " + std::to_string(video.dwScale) +
-            "/" + std::to_string(video.dwRate) + " s)");
-  r.Number("rate", "rate", video.dwRate);
-  r.Number("scale", "scale", video.dwScale);
-  r.Add("frame_rate", "frame rate", JsonNumber(fps), Shortest(fps) + " frames/s");
-
-  const std::vector<std::uint8_t> format = ReadFormat(videoStream);
-  if (format.size() >= sizeof(BITMAPINFOHEADER)) {
-    BITMAPINFOHEADER bih{};
-    std::memcpy(&bih, format.data(), sizeof bih);
-    r.Number("width", "width", bih.biWidth);
-    r.Number("height", "height", bih.biHeight);
-    r.Number("bit_depth", "bit depth", bih.biBitCount);
-    r.Text("video_fourcc", "video fourcc", FourCcText(bih.biCompression));
-    std::string decoder;
-    if (const HIC ic = ICLocate(ICTYPE_VIDEO, bih.biCompression, &bih, nullptr, ICMODE_DECOMPRESS)) {
-      ICINFO info{};
-      (void)ICGetInfo(ic, &info, sizeof info);
-      std::size_t chars = 0;
-      while (chars < sizeof info.szName / sizeof(WCHAR) && info.szName[chars] != 0) ++chars;
-      decoder = kelvor::Utf16ToUtf8(std::u16string_view(info.szName, chars));
-      (void)ICClose(ic);
-    }
-    r.Text("decoder", "decoder", decoder);
-  }
-
-  // The first audio stream, as the control finds it (only with a second stream).
-  std::vector<std::uint8_t> wave;
-  if (fileInfo.dwStreams >= 2) {
-    PAVISTREAM audio = nullptr;
-    if (AVIFileGetStream(file.get(), &audio, streamtypeAUDIO, 0) == AVIERR_OK && audio) wave = ReadFormat(audio);
-    (void)AVIStreamRelease(audio);
-  }
-  if (wave.size() >= 16) {
-    const std::uint16_t tag = U16(wave, 0);
+  if (m.audio) {
     char hex[8];
-    std::snprintf(hex, sizeof hex, "0x%04X", unsigned{tag});
-    r.Add("audio_format_tag", "audio format tag", std::to_string(tag), hex);
-    r.Text("audio_format_name", "audio format", AudioLabel(tag));
-    r.Number("audio_channels", "audio channels", U16(wave, 2));
-    r.Number("audio_sample_rate", "audio sample rate", U32(wave, 4), " Hz");
-    r.Number("audio_bits", "audio bits", U16(wave, 14));
+    std::snprintf(hex, sizeof hex, "0x%04X", unsigned{m.audio->tag});
+    r.Add("audio_format_tag", "audio format tag", std::to_string(m.audio->tag), hex);
+    r.Text("audio_format_name", "audio format", m.audio->label);
+    r.Number("audio_channels", "audio channels", m.audio->channels);
+    r.Number("audio_sample_rate", "audio sample rate", m.audio->sampleRate, " Hz");
+    r.Number("audio_bits", "audio bits", m.audio->bits);
   } else {
     r.Add("audio_format_tag", "audio format tag", "null", "none");
     r.Add("audio_format_name", "audio format", "null", "");
@@ -296,6 +186,17 @@ bool AddMedia(Record& r, const std::string& path, bool readIndex) {
     r.Add("audio_bits", "audio bits", "null", "");
   }
 
+  // The layout queries need the file and its video stream open again.
+  PAVIFILE opened = nullptr;
+  PAVISTREAM videoStream = nullptr;
+  hr = AVIFileOpenA(&opened, path.c_str(), OF_READ | OF_SHARE_DENY_WRITE, nullptr);
+  FilePtr file(opened);
+  if (hr == AVIERR_OK) hr = AVIFileGetStream(file.get(), &videoStream, streamtypeVIDEO, 0);
+  StreamPtr videoPtr(videoStream);
+  if (hr != AVIERR_OK) {
+    AddError(r, HexCode(hr), 0, "the AVI file library cannot read the file", kelvor::AviLastErrorText());
+    return false;
+  }
   const bool odml = kelvor::AviFileIsOpenDml(file.get());
   r.Add("open_dml", "OpenDML", odml ? "true" : "false", odml ? "yes" : "no");
   if (!readIndex) {

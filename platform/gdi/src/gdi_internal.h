@@ -39,6 +39,8 @@ struct DcState {
   HBRUSH brush = 0;
   COLORREF bk = RGB(255, 255, 255);
   COLORREF text = 0;
+  int bkMode = 2;   // OPAQUE
+  HFONT font = 0;   // 0 or a font gone: the default font
   POINT pos{};
   bool hasClip = false;
   RECT clip{};  // set by the application, device coordinates
@@ -76,6 +78,11 @@ HDC IssueDcLocked(Dc* dc);
 // Under Lock(): retires a DC handle and frees its DC and selections.
 void RetireDcLocked(HDC hdc);
 // A surface of the size, or nullptr when the size is out of range.
+// Fonts (text.cpp): selecting one into a DC and deleting one. The layer's
+// lock must be held.
+HGDIOBJ SelectFontLocked(Dc& dc, HGDIOBJ font);
+BOOL DeleteFontLocked(HGDIOBJ font);
+
 std::shared_ptr<Surface> MakeSurface(int width, int height, std::uint32_t fill);
 
 // The clip in effect: surface, system clip and the application's, as one

@@ -307,6 +307,7 @@ HGDIOBJ SelectObject(HDC hdc, HGDIOBJ object) {
   Dc* dc = FindDcLocked(hdc);
   if (!dc) return 0;
   const HandleKind kind = kelvor::HandleKindOf(object);
+  if (kind == HandleKind::Font) return SelectFontLocked(*dc, object);
   HGDIOBJ* slot = nullptr;
   if (kind == HandleKind::Pen) slot = &dc->state.pen;
   if (kind == HandleKind::Brush) slot = &dc->state.brush;
@@ -342,6 +343,7 @@ static GdiObject* FindDeletableLocked(HGDIOBJ object, HandleKind* kind) {
 
 BOOL DeleteObject(HGDIOBJ object) {
   std::lock_guard lock(Lock());
+  if (kelvor::HandleKindOf(object) == HandleKind::Font) return DeleteFontLocked(object);
   HandleKind kind{};
   GdiObject* o = FindDeletableLocked(object, &kind);
   if (!o) return FALSE;
@@ -391,6 +393,8 @@ DWORD GetObjectType(HGDIOBJ object) {
       return FindCallerObjectLocked(object, HandleKind::Brush) ? OBJ_BRUSH : 0;
     case HandleKind::Region:
       return OBJ_REGION;
+    case HandleKind::Font:
+      return OBJ_FONT;
     case HandleKind::DeviceContext:
       if (Dc* dc = FindDcLocked(object)) return dc->memory ? OBJ_MEMDC : OBJ_DC;
       return 0;

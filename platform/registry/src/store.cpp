@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include <registry/registry.h>
+
 #include "status.h"
 
 namespace kelvor::registry::detail {
@@ -118,12 +120,13 @@ Store::Store() {
 }
 
 // A process that ends lets go of its hives: their logs are checkpointed into
-// the database files. A registry call made later (from another library's
-// static destructor) opens them again.
+// the database files. Keys stay valid (the files are the same), so a
+// registry call made later, from another library's static destructor,
+// opens them again and goes on.
 void Store::AtExit() {
   Store& s = Get();
   std::lock_guard<std::mutex> lock(s.mutex_);
-  s.Reset();
+  s.Close(true);
 }
 
 // A fork in the middle of a registry call would hand the child a connection
@@ -206,3 +209,13 @@ void Store::Reset() {
 }
 
 }  // namespace kelvor::registry::detail
+
+namespace kelvor::registry {
+
+std::string MachineWideHivePath(bool* exists) {
+  const std::string path = detail::HivePath(detail::HiveId::System);
+  if (exists) *exists = detail::FileExists(path);
+  return path;
+}
+
+}  // namespace kelvor::registry

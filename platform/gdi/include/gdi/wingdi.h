@@ -43,6 +43,7 @@ inline constexpr DWORD OBJ_PEN = 1;
 inline constexpr DWORD OBJ_BRUSH = 2;
 inline constexpr DWORD OBJ_DC = 3;
 inline constexpr DWORD OBJ_REGION = 8;
+inline constexpr DWORD OBJ_FONT = 6;
 inline constexpr DWORD OBJ_MEMDC = 10;
 
 // Region complexity, as clip calls report it.
@@ -103,7 +104,7 @@ HGDIOBJ SelectObject(HDC hdc, HGDIOBJ object);
 // DC (Windows leaves that undefined; here it is refused so no DC can reach
 // a freed object) and for bogus handles.
 BOOL DeleteObject(HGDIOBJ object);
-// OBJ_PEN, OBJ_BRUSH, OBJ_REGION, OBJ_DC, OBJ_MEMDC; 0 for anything else.
+// OBJ_PEN, OBJ_BRUSH, OBJ_REGION, OBJ_FONT, OBJ_DC, OBJ_MEMDC; 0 for anything else.
 DWORD GetObjectType(HGDIOBJ object);
 // The pen (OBJ_PEN) or brush (OBJ_BRUSH) selected into hdc; the DC keeps
 // it, the caller owns nothing. 0 for other types (ERROR_INVALID_PARAMETER)
@@ -153,5 +154,75 @@ int SetDIBitsToDevice(HDC hdc, int xDest, int yDest, DWORD width, DWORD height, 
 
 // Draws an icon at its own size, alpha-blended over what is there.
 BOOL DrawIcon(HDC hdc, int x, int y, HICON icon);
+
+// ---- Text, through FreeType with fonts found by fontconfig. Texts are
+// UTF-8 (the "ANSI code page" here); a byte that is not UTF-8 shows as
+// U+FFFD. Drawing is clipped like everything else; escapement, underline
+// and strike-out are accepted and not drawn. Thread-safe.
+
+inline constexpr int TRANSPARENT = 1;
+inline constexpr int OPAQUE = 2;
+// The background mode of text: OPAQUE (the default) fills each line's box
+// with the background colour first. Returns the previous mode, 0 for a
+// bogus DC or mode.
+int SetBkMode(HDC hdc, int mode);
+int GetBkMode(HDC hdc);
+
+inline constexpr LONG FW_NORMAL = 400;
+inline constexpr LONG FW_BOLD = 700;
+inline constexpr int LF_FACESIZE = 32;
+struct LOGFONTA {
+  LONG lfHeight;  // < 0: the em height in pixels; > 0: the cell height; 0: 13 pixels of em
+  LONG lfWidth;
+  LONG lfEscapement;
+  LONG lfOrientation;
+  LONG lfWeight;  // 600 and above: bold
+  BYTE lfItalic;
+  BYTE lfUnderline;
+  BYTE lfStrikeOut;
+  BYTE lfCharSet;
+  BYTE lfOutPrecision;
+  BYTE lfClipPrecision;
+  BYTE lfQuality;
+  BYTE lfPitchAndFamily;
+  char lfFaceName[LF_FACESIZE];  // a family name for fontconfig; empty: DejaVu Sans
+};
+// A font whose face fontconfig chooses for the name, weight and slant (its
+// best match when there is no such family). The caller owns it
+// (DeleteObject). 0 when no font at all can be found (ERROR_NOT_FOUND, 1168) or
+// for a height beyond 4096 pixels (ERROR_INVALID_PARAMETER).
+HFONT CreateFontIndirectA(const LOGFONTA* font);
+HFONT CreateFontA(int height, int width, int escapement, int orientation, int weight, DWORD italic,
+                  DWORD underline, DWORD strikeOut, DWORD charSet, DWORD outPrecision, DWORD clipPrecision,
+                  DWORD quality, DWORD pitchAndFamily, LPCSTR faceName);
+// A DC without a font selected (or whose font was deleted) uses the
+// layer's default font, DejaVu Sans at 13 pixels. SelectObject takes fonts
+// too and returns the previous one (0 for the default).
+
+// Draws count bytes of text (count < 0: up to the terminating zero) in the
+// text colour with its cell's top-left corner at (x, y).
+BOOL TextOutA(HDC hdc, int x, int y, LPCSTR text, int count);
+// The width of the text and the height of a line in the DC's font.
+BOOL GetTextExtentPoint32A(HDC hdc, LPCSTR text, int count, SIZE* size);
+
+inline constexpr UINT DT_TOP = 0x0000;
+inline constexpr UINT DT_LEFT = 0x0000;
+inline constexpr UINT DT_CENTER = 0x0001;
+inline constexpr UINT DT_RIGHT = 0x0002;
+inline constexpr UINT DT_VCENTER = 0x0004;
+inline constexpr UINT DT_BOTTOM = 0x0008;
+inline constexpr UINT DT_WORDBREAK = 0x0010;
+inline constexpr UINT DT_SINGLELINE = 0x0020;
+inline constexpr UINT DT_NOCLIP = 0x0100;
+inline constexpr UINT DT_CALCRECT = 0x0400;
+inline constexpr UINT DT_NOPREFIX = 0x0800;
+// Draws text in rect: lines split at line breaks (none with DT_SINGLELINE)
+// and, with DT_WORDBREAK, between words to fit the width; aligned left,
+// centred or right, and with DT_SINGLELINE at the top, centre or bottom;
+// clipped to rect unless DT_NOCLIP. "&" marks a mnemonic and is dropped
+// ("&&" is one "&") unless DT_NOPREFIX. DT_CALCRECT draws nothing and sets
+// rect's right and bottom to what the text needs. Returns the height of
+// the text, 0 on failure.
+int DrawTextA(HDC hdc, LPCSTR text, int count, RECT* rect, UINT format);
 
 #pragma GCC visibility pop

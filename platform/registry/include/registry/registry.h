@@ -155,6 +155,11 @@ LONG IncrementDword(HKEY key, LPCSTR valueName, LONG delta, DWORD* newValue = nu
 // owned by the caller. Successful calls leave it as it was.
 std::string LastErrorDetail();
 
+// The machine-wide hive's file as the environment names it now (empty when
+// the store is kept to itself, or when KELVOR_REGISTRY_SCOPE=system makes it
+// HKEY_LOCAL_MACHINE's own), and whether it exists; for messages to people.
+std::string MachineWideHivePath(bool* exists);
+
 }  // namespace kelvor::registry
 
 #pragma GCC visibility pop
