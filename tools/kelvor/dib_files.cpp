@@ -98,9 +98,9 @@ class BlockLock {
 
 std::string BlockName(HGLOBAL block) { return "DIB block " + std::to_string(block); }
 
-kelvor::Expected<std::monostate> WriteBmp(const std::uint8_t* dib, const DibLayout& layout,
-                                          const std::string& path) {
-  const std::string what = "write " + path;
+// The BMP file of the packed DIB at dib onto f: the 14-byte file header,
+// then the packed DIB. False when a write fails (errno says why).
+bool PutBmp(std::FILE* f, const std::uint8_t* dib, const DibLayout& layout) {
   std::uint8_t header[kFileHeaderBytes] = {};
   auto put16 = [&](std::size_t at, std::uint32_t v) {
     header[at] = static_cast<std::uint8_t>(v);
@@ -113,12 +113,17 @@ kelvor::Expected<std::monostate> WriteBmp(const std::uint8_t* dib, const DibLayo
   put16(0, kBmpSignature);
   put32(2, static_cast<std::uint32_t>(kFileHeaderBytes + layout.PackedBytes()));  // within kMaxDibBytes
   put32(10, static_cast<std::uint32_t>(kFileHeaderBytes + layout.BitsOffset()));
+  return std::fwrite(header, 1, sizeof header, f) == sizeof header &&
+         std::fwrite(dib, 1, layout.PackedBytes(), f) == layout.PackedBytes();
+}
 
+kelvor::Expected<std::monostate> WriteBmp(const std::uint8_t* dib, const DibLayout& layout,
+                                          const std::string& path) {
+  const std::string what = "write " + path;
   TemporaryFile file(path);
   std::FILE* f = std::fopen(file.Path().c_str(), "wb");
   if (!f) return Fault(what, ERROR_PATH_NOT_FOUND, std::strerror(errno));
-  bool ok = std::fwrite(header, 1, sizeof header, f) == sizeof header &&
-            std::fwrite(dib, 1, layout.PackedBytes(), f) == layout.PackedBytes();
+  bool ok = PutBmp(f, dib, layout);
   const int error = errno;
   ok = std::fclose(f) == 0 && ok;
   if (!ok) return Fault(what, ERROR_WRITE_FAULT, std::strerror(error));
@@ -126,9 +131,9 @@ kelvor::Expected<std::monostate> WriteBmp(const std::uint8_t* dib, const DibLayo
   return std::monostate{};
 }
 
-kelvor::Expected<std::monostate> WritePng(const std::uint8_t* dib, const DibLayout& layout,
-                                          const std::string& path) {
-  const std::string what = "write " + path;
+// A memory DC of the drawing layer holding the packed DIB at dib (owned by
+// the caller until DeleteDC); what names the operation in errors.
+kelvor::Expected<HDC> PaintDib(const std::uint8_t* dib, const DibLayout& layout, const std::string& what) {
   const int width = layout.width;
   const int height = layout.height < 0 ? -layout.height : layout.height;
   HDC dc = kelvor::gdi::CreateMemoryDC(width, height, 0x00FFFFFFu);
@@ -147,8 +152,15 @@ kelvor::Expected<std::monostate> WritePng(const std::uint8_t* dib, const DibLayo
                  code == ERROR_NOT_SUPPORTED ? "a compressed DIB cannot be drawn"
                                              : "the drawing layer refuses the DIB");
   }
-  auto written = WriteDcPng(dc, path);
-  (void)DeleteDC(dc);
+  return dc;
+}
+
+kelvor::Expected<std::monostate> WritePng(const std::uint8_t* dib, const DibLayout& layout,
+                                          const std::string& path) {
+  auto dc = PaintDib(dib, layout, "write " + path);
+  if (!dc) return dc.error();
+  auto written = WriteDcPng(*dc, path);
+  (void)DeleteDC(*dc);
   return written;
 }
 
@@ -274,6 +286,27 @@ kelvor::Expected<DibLayout> WriteDibFile(HGLOBAL block, const std::string& path,
   auto written = format == PictureFormat::Bmp ? WriteBmp(lock.Data(), *layout, path)
                                               : WritePng(lock.Data(), *layout, path);
   if (!written) return written.error();
+  return layout;
+}
+
+kelvor::Expected<DibLayout> WriteDibToStandardOutput(HGLOBAL block, PictureFormat format) {
+  const std::string what = "write the picture to standard output";
+  auto layout = MeasureBlock(block);
+  if (!layout) return layout.error();
+  BlockLock lock(block);
+  if (!lock.Data()) return Fault(BlockName(block), ERROR_INVALID_HANDLE, "not a global memory block");
+  std::fflush(stdout);
+  if (format == PictureFormat::Bmp) {
+    if (!PutBmp(stdout, lock.Data(), *layout) || std::fflush(stdout) != 0)
+      return Fault(what, ERROR_WRITE_FAULT, std::strerror(errno));
+    return layout;
+  }
+  auto dc = PaintDib(lock.Data(), *layout, what);
+  if (!dc) return dc.error();
+  // The drawing layer writes PNG to a path: the process's own output is one.
+  const BOOL written = kelvor::gdi::WriteSurfacePng(*dc, "/dev/stdout");
+  (void)DeleteDC(*dc);
+  if (!written) return Fault(what, ERROR_WRITE_FAULT, "the PNG cannot be written there");
   return layout;
 }
 

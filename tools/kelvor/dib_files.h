@@ -63,6 +63,10 @@ struct DibLayout {
 [[nodiscard]] kelvor::Expected<DibLayout> WriteDibFile(HGLOBAL block, const std::string& path,
                                                       PictureFormat format);
 
+// WriteDibFile onto standard output (a pipe or a file): BMP as written to
+// files, PNG through the drawing layer's writer on /dev/stdout.
+[[nodiscard]] kelvor::Expected<DibLayout> WriteDibToStandardOutput(HGLOBAL block, PictureFormat format);
+
 // Reads a BMP file into a new movable global block holding its packed DIB
 // (header, masks, colour table, rows); the block belongs to the caller.
 [[nodiscard]] kelvor::Expected<HGLOBAL> ReadBmpFile(const std::string& path);
