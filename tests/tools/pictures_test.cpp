@@ -902,7 +902,9 @@ TEST_F(Thumbnails, RefusesFramesSizesAndFormatsItDoesNotKnow) {
 }
 
 TEST_F(Pictures, CommandsExplainThemselvesAndTellTheVersion) {
-  for (const char* command : {"thumb", "run", "call", "members", "reg", "register-runtime", "info", "version"}) {
+  for (const char* command : {"thumb", "run", "call", "members", "reg", "register-runtime", "register", "unregister",
+                              "copy", "delete", "rename", "props", "view", "probe", "thumbs", "sheet", "info",
+                              "version"}) {
     const Outcome o = Kelvor({command, "--help"});
     EXPECT_EQ(o.status, 0) << command << ": " << o.err;
     EXPECT_EQ(o.out.rfind(std::string("usage: kelvor ") + command, 0), 0u) << command << ": " << o.out;
