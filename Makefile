@@ -6,6 +6,7 @@
 PACKAGES := build-essential cmake ninja-build pkg-config \
             libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev \
             libavcodec-dev libavformat-dev libavutil-dev libswscale-dev ffmpeg libpng-dev \
+            dpkg-dev file man-db \
             libfreetype-dev libfontconfig-dev fonts-dejavu-core \
             libfltk1.3-dev libx11-dev xvfb xauth xdotool
 
@@ -15,7 +16,8 @@ BUILD_TSAN ?= build-tsan
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 SUDO       := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: setup configure build test test-asan test-tsan test-faults demo bench clean register-runtime fuzz
+.PHONY: setup configure build test test-asan test-tsan test-faults demo bench clean register-runtime fuzz \
+        install uninstall package test-package
 
 # Installs the Debian packages named in $(1) that are missing.
 define install_missing
@@ -137,6 +139,27 @@ fuzz: setup
 	done; \
 	if [ -n "$$failed" ]; then echo "fuzzing failed:$$failed (see $(FUZZ_BUILD)/fuzz-*.log, fuzz-artifacts/)"; exit 1; fi; \
 	echo "fuzzing: no crash, leak or time-out"
+
+# make install [PREFIX=/usr/local] [DESTDIR=...]: the program, the module,
+# its language and platform libraries (relocatable: RUNPATH $$ORIGIN), the
+# headers and kelvor.pc for hosts, kelvor(1), bash completion and the
+# thumbnailer entry. make uninstall (same PREFIX and DESTDIR) removes them.
+PREFIX ?= /usr/local
+
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+uninstall:
+	DESTDIR="$(DESTDIR)" cmake -DPREFIX="$(PREFIX)" -P cmake/Uninstall.cmake
+
+# make package: build/kelvor_VERSION_amd64.deb (prefix /usr) through CPack.
+package: build
+	cd $(BUILD) && cpack -G DEB
+	@ls $(BUILD)/kelvor_*.deb
+
+# The package built and looked into: its fields, dependencies and contents.
+test-package: package
+	tests/install/package_test.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_TSAN)

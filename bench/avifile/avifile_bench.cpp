@@ -76,10 +76,11 @@ void RunFfmpeg(const std::vector<std::string>& args) {
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) Fail("ffmpeg failed making " + args.back());
 }
 
-std::string Encode(const std::string& name, const std::vector<std::string>& codec) {
+std::string Encode(const std::string& name, const std::vector<std::string>& codec,
+                   const std::string& size = "640x480", int seconds = kSeconds) {
   const std::string path = g_dir + "/" + name + ".avi";
   std::vector<std::string> args = {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                   "testsrc=size=640x480:rate=15", "-t", std::to_string(kSeconds)};
+                                   "testsrc=size=" + size + ":rate=15", "-t", std::to_string(seconds)};
   args.insert(args.end(), codec.begin(), codec.end());
   args.push_back(path);
   RunFfmpeg(args);
@@ -422,6 +423,7 @@ struct Video {
   std::string path;
 };
 std::vector<Video> g_videos;
+std::vector<Video> g_formats;  // one 1280x720 file per family of pixel formats decoders give
 std::string g_info30, g_info10h;
 LONG g_shortFrames = 0;  // frames of the 30-second information file
 
@@ -599,6 +601,14 @@ int main(int argc, char** argv) {
   g_videos.push_back({"raw", Encode("raw", {"-c:v", "rawvideo", "-pix_fmt", "bgr24"})});
   g_videos.push_back({"mjpeg", Encode("mjpeg", {"-c:v", "mjpeg", "-q:v", "3", "-pix_fmt", "yuvj420p"})});
   g_videos.push_back({"mpeg4", Encode("mpeg4", {"-c:v", "mpeg4", "-q:v", "3", "-g", "60", "-bf", "2"})});
+  // The conversion to BGR of each family of pixel formats that decoders
+  // give, at 1280x720: YUV 4:2:0, 4:2:2 and 4:4:4 (MJPEG), RGB (FFV1 in
+  // bgr0) and paletted (PNG in pal8).
+  g_formats.push_back({"format-420", Encode("f420", {"-c:v", "mjpeg", "-q:v", "3", "-pix_fmt", "yuvj420p"}, "1280x720", 1)});
+  g_formats.push_back({"format-422", Encode("f422", {"-c:v", "mjpeg", "-q:v", "3", "-pix_fmt", "yuvj422p"}, "1280x720", 1)});
+  g_formats.push_back({"format-444", Encode("f444", {"-c:v", "mjpeg", "-q:v", "3", "-pix_fmt", "yuvj444p"}, "1280x720", 1)});
+  g_formats.push_back({"format-rgb", Encode("frgb", {"-c:v", "ffv1", "-pix_fmt", "bgr0"}, "1280x720", 1)});
+  g_formats.push_back({"format-pal8", Encode("fpal", {"-c:v", "png", "-pix_fmt", "pal8"}, "1280x720", 1)});
   const std::vector<Packet> mjpeg = ReadPackets(g_videos[1].path);
   if (mjpeg.empty()) Fail("no frames in the MJPEG fixture");
   g_info30 = g_dir + "/info-30s.avi";
@@ -639,6 +649,12 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(("Frame/peer/" + tail).c_str(), BM_PeerFrame, &v, which, cold)
             ->Unit(benchmark::kMillisecond);
       }
+  for (const Video& v : g_formats) {
+    benchmark::RegisterBenchmark(("Frame/ours/cold/" + v.name).c_str(), BM_OurFrame, &v, 0, true)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("Frame/peer/cold/" + v.name).c_str(), BM_PeerFrame, &v, 0, true)
+        ->Unit(benchmark::kMillisecond);
+  }
   for (const Video& v : g_videos)
     benchmark::RegisterBenchmark(("Frame/ours/step-forward/" + v.name).c_str(), BM_OurStep, &v)
         ->Unit(benchmark::kMillisecond);

@@ -286,6 +286,24 @@ TEST_F(Pictures, HelpersReadEveryHeaderForm) {
   // 2 x 2 at 24 bits with top-down rows (a negative height).
   const std::string topDown = Bmp(2, -2, 24, {}, std::string("\x01\x02\x03\x04\x05\x06\0\0"
                                                            "\x07\x08\x09\x0A\x0B\x0C\0\0", 16));
+  // 2 x 2 at 24 bits behind OS/2's 64-byte header, read (and drawn) as
+  // its first 40 bytes say.
+  avitest::Buf os2;
+  os2.U16(0x4D42); os2.U32(14 + 64 + 16); os2.U32(0); os2.U32(14 + 64);
+  os2.U32(64); os2.U32(2); os2.U32(2); os2.U16(1); os2.U16(24); os2.U32(0); os2.U32(16);
+  for (int i = 0; i < 4 + 6; ++i) os2.U32(0);
+  os2.Put(avitest::Bytes{0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0, 0, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0, 0});
+
+  // 2 x 2 run-length coded at 8 bits: bottom row two of colour 0, top row
+  // colour 1 then colour 0.
+  const avitest::Bytes codes = {2, 0, 0, 0, 1, 1, 1, 0, 0, 1};
+  avitest::Buf rle;
+  rle.U16(0x4D42); rle.U32(14 + 40 + 8 + 10); rle.U32(0); rle.U32(14 + 40 + 8);
+  rle.U32(40); rle.U32(2); rle.U32(2); rle.U16(1); rle.U16(8); rle.U32(1); rle.U32(10);  // BI_RLE8
+  rle.U32(0); rle.U32(0); rle.U32(2); rle.U32(0);
+  rle.U32(kTwoColours[0]); rle.U32(kTwoColours[1]);
+  rle.Put(codes);
+
   struct Case {
     const char* name;
     std::string bytes;
@@ -293,6 +311,8 @@ TEST_F(Pictures, HelpersReadEveryHeaderForm) {
   };
   const Case cases[] = {
       {"core", std::string(core.b.begin(), core.b.end()), 0xA0B0C0, 0x302010, 0x302010},
+      {"os2", std::string(os2.b.begin(), os2.b.end()), 0x090807, 0x0C0B0A, 0x030201},
+      {"rle8", std::string(rle.b.begin(), rle.b.end()), 0xA0B0C0, 0x102030, 0x102030},
       {"fields", std::string(fields.b.begin(), fields.b.end()), 0xFF0000, 0x0000FF, 0},
       {"topdown", topDown, 0x030201, 0x060504, 0x090807},
   };
@@ -349,7 +369,8 @@ TEST_F(Pictures, HelpersRefuseBadHandlesPathsAndFiles) {
       {"wide.bmp", withFields({{18, 100000}}), "a size of 100000 x 16 is outside 1 to 65536"},
       {"huge.bmp", withFields({{18, 40000}, {22, 40000}}), "0x80070008 \"!dib: read huge.bmp: a DIB of"},
       {"headersize.bmp", withFields({{14, 20}}), "header size 20 is not 12 or 40 to 124"},
-      {"colours.bmp", withFields({{46, 1000}}), "1000 colour entries"},
+      // An 8-bit picture: junk in a deeper picture's biClrUsed is tolerated.
+      {"colours.bmp", withFields({{26, 1 | (8u << 16)}, {46, 1000}}), "1000 colour entries at 8 bits per pixel"},
       {"offbits.bmp", withFields({{10, 20}}), "do not fit"},
       {"compressed.bmp", withFields({{30, 7}}), "0x80070032 \"!dib: read compressed.bmp: compression 7"},
       // Found by fuzz_bmp_reader: the offset was the 40-byte header's, past
@@ -723,6 +744,194 @@ TEST_F(Thumbnails, DemoShowsTheSampleAndMakesItsThumbnail) {
   std::sort(distinct.begin(), distinct.end());
   distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
   EXPECT_GT(distinct.size(), 50u);
+}
+
+
+// ---- kelvor thumb as a desktop thumbnailer runs it: frames by time, share
+// or as the representative one, ffmpegthumbnailer's option forms, standard
+// output, and nothing written but the picture.
+
+// Frame k of the long clips: quadrants whose red tells the frame (up to 40);
+// frames up to blank are black.
+std::uint32_t LongClipColour(int frame, int quadrant) {
+  return (static_cast<std::uint32_t>(6 * frame) << 16) | (static_cast<std::uint32_t>(60 * quadrant + 10) << 8) |
+         static_cast<std::uint32_t>(200 - 4 * frame);
+}
+
+// A 25 frames-a-second 24-bit AVI of frames pictures, the first blank black.
+void WriteLongClip(const fs::path& path, int width, int height, int frames, int blank) {
+  avitest::Stream video;
+  video.format = avitest::BitmapFormat(width, height, 24, 0);
+  std::vector<avitest::Chunk> chunks;
+  const std::size_t stride = (static_cast<std::size_t>(width) * 3 + 3) / 4 * 4;
+  for (int k = 1; k <= frames; ++k) {
+    avitest::Chunk c;
+    c.kind = "db";
+    c.data.assign(stride * height, 0);
+    for (int y = 0; y < height && k > blank; ++y) {
+      const std::size_t row = stride * static_cast<std::size_t>(height - 1 - y);
+      for (int x = 0; x < width; ++x) {
+        const std::uint32_t rgb = LongClipColour(k, QuadrantAt(x, y, width, height));
+        c.data[row + 3 * x] = static_cast<std::uint8_t>(rgb);
+        c.data[row + 3 * x + 1] = static_cast<std::uint8_t>(rgb >> 8);
+        c.data[row + 3 * x + 2] = static_cast<std::uint8_t>(rgb >> 16);
+      }
+    }
+    chunks.push_back(std::move(c));
+  }
+  avitest::Options o;
+  o.width = static_cast<std::uint32_t>(width);
+  o.height = static_cast<std::uint32_t>(height);
+  ASSERT_TRUE(avitest::WriteFile(path.string(), avitest::BuildAvi({video}, chunks, o)));
+}
+
+void ExpectLongClipFrame(const Picture& p, int frame, const std::string& what) {
+  ASSERT_GT(p.width, 1) << what;
+  for (int q = 0; q < 4; ++q) {
+    const int x = (q % 2) * p.width / 2 + p.width / 4;
+    const int y = (q / 2) * p.height / 2 + p.height / 4;
+    const std::uint32_t want = frame == 0 ? 0 : LongClipColour(frame, q);
+    EXPECT_TRUE(Near(p.At(x, y), want, 2)) << what << ": quadrant " << q << " is " << std::hex << p.At(x, y)
+                                           << ", not " << want;
+  }
+}
+
+TEST_F(Thumbnails, TakesTheFrameByTimeShareOrAsTheRepresentativeOne) {
+  WriteLongClip(dir_ / "clip.avi", 64, 48, 40, 12);  // 1.6 s, the first 0.48 s black
+  WriteLongClip(dir_ / "black.avi", 64, 48, 10, 10);
+  struct Case {
+    const char* file;
+    std::vector<std::string> options;
+    int frame;  // reported and shown (0: black)
+    const char* asked;
+  };
+  const Case cases[] = {
+      {"clip.avi", {"--frame", "50%"}, 21, "50%"},
+      {"clip.avi", {"-t", "100%"}, 40, "100%"},
+      {"clip.avi", {"--frame", "0%"}, 1, "0%"},
+      {"clip.avi", {"--frame", "0.5s"}, 13, "0.5s"},   // 12.5 frames in: the 13th
+      {"clip.avi", {"--frame", "1000s"}, 40, "1000s"},  // past the end: the last
+      {"clip.avi", {"--frame", "0:01.2"}, 31, "0:01.2"},
+      // The frames at 10 % (5) and 25 % (11) are black, the one at 50 % is not.
+      {"clip.avi", {"--frame", "auto"}, 21, "auto"},
+      {"black.avi", {"-t", "auto"}, 1, "auto"},  // all black: the first
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {c.file, "out.png"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const Outcome o = Thumb(args);
+    const std::string what = std::string(c.file) + " " + c.options.back();
+    ASSERT_EQ(o.status, 0) << what << ": " << o.err;
+    EXPECT_EQ(o.out, "out.png: 64 x 48, 24 bits, frame " + std::to_string(c.frame) + " of " + c.file + " (" +
+                         c.asked + ")\n")
+        << what;
+    const int blank = std::string(c.file) == "clip.avi" ? 12 : 10;
+    ExpectLongClipFrame(ReadPng(dir_ / "out.png"), c.frame > blank ? c.frame : 0, what);
+  }
+}
+
+TEST_F(Thumbnails, TakesThumbnailerOptionFormsAndWritesToStandardOutput) {
+  WriteClip(dir_ / "clip.avi", 320, 240, 2);
+  struct Case {
+    std::vector<std::string> args;
+    const char* out;
+    int width, height;
+  };
+  const Case cases[] = {
+      {{"-s", "128", "-i", "clip.avi", "-o", "a.png"}, "a.png", 128, 96},  // %s is the longest side
+      {{"-s256", "-iclip.avi", "-ob.png"}, "b.png", 256, 192},            // values attached, as getopt takes them
+      {{"clip.avi", "c.png", "--size", "100"}, "c.png", 100, 75},
+      {{"clip.avi", "d.png", "-s", "0"}, "d.png", 320, 240},  // 0: the frame's own size
+      {{"-i", "clip.avi", "-o", "e.dat", "-c", "png"}, "e.dat", 160, 120},
+  };
+  for (const Case& c : cases) {
+    const Outcome o = Thumb(c.args);
+    ASSERT_EQ(o.status, 0) << c.out << ": " << o.err;
+    EXPECT_EQ(o.out, std::string(c.out) + ": " + std::to_string(c.width) + " x " + std::to_string(c.height) +
+                         ", 24 bits, frame 1 of clip.avi\n");
+    const Picture p = ReadPng(dir_ / c.out);
+    EXPECT_EQ(p.width, c.width) << c.out;
+    EXPECT_EQ(p.height, c.height) << c.out;
+    ExpectQuadrants(p, 1, 8, c.out);
+  }
+
+  // "-": the picture is standard output and the report goes to standard error.
+  const Outcome png = Thumb({"clip.avi", "-", "--frame", "2"});
+  ASSERT_EQ(png.status, 0) << png.err;
+  EXPECT_EQ(png.err, "-: 160 x 120, 24 bits, frame 2 of clip.avi\n");
+  WriteFile(dir_ / "stdout.png", png.out);
+  ExpectQuadrants(ReadPng(dir_ / "stdout.png"), 2, 8, "stdout.png");
+  const Outcome bmp = Thumb({"-i", "clip.avi", "-o", "-", "--format", "bmp"});
+  ASSERT_EQ(bmp.status, 0) << bmp.err;
+  WriteFile(dir_ / "stdout.bmp", bmp.out);
+  ExpectQuadrants(ReadBmp24(dir_ / "stdout.bmp"), 1, 8, "stdout.bmp");
+}
+
+TEST_F(Thumbnails, WritesNothingButThePicture) {
+  WriteClip(dir_ / "clip.avi", 32, 24, 1);
+  // A store left as it was: the type library is not registered for it. (The
+  // shared-memory index of a log another process left is a reader's too.)
+  auto snapshot = [](const fs::path& dir) {
+    std::vector<std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+      if (e.path().extension() != ".db-shm")
+        files.push_back(e.path().filename().string() + " " +
+                      (e.is_regular_file() ? std::to_string(fs::file_size(e.path())) : "") + " " +
+                      std::to_string(fs::last_write_time(e.path()).time_since_epoch().count()));
+    std::sort(files.begin(), files.end());
+    return files;
+  };
+  const auto before = snapshot(registry_);
+  const Outcome o = Thumb({"clip.avi", "out.png", "--frame", "auto"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(snapshot(registry_), before);
+
+  // No store at all: none is made, and the picture is the same.
+  registry_ = dir_ / "no-store";
+  const Outcome none = Thumb({"clip.avi", "none.png"});
+  ASSERT_EQ(none.status, 0) << none.err;
+  EXPECT_FALSE(fs::exists(registry_));
+  ExpectQuadrants(ReadPng(dir_ / "none.png"), 1, 0, "none.png");
+
+  // A failure leaves no file either, on standard output neither.
+  const Outcome failed = Thumb({"missing.avi", "-"});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.out, "");
+}
+
+TEST_F(Thumbnails, RefusesFramesSizesAndFormatsItDoesNotKnow) {
+  WriteClip(dir_ / "clip.avi", 32, 24, 1);
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"clip.avi", "out.png", "--frame", "120%"}, "--frame takes a whole number"},
+      {{"clip.avi", "out.png", "-t", "-1s"}, "-t takes a whole number"},
+      {{"clip.avi", "out.png", "--frame", "s"}, "--frame takes a whole number"},
+      {{"clip.avi", "out.png", "-s", "x"}, "-s takes WxH"},
+      {{"clip.avi", "out.png", "-c", "gif"}, "-c takes png or bmp"},
+      {{"-i", "clip.avi"}, "takes a media file and an output file"},
+      {{"-i", "clip.avi", "-o"}, "-o needs a value"},
+  };
+  for (const Case& c : cases) {
+    const Outcome o = Thumb(c.args);
+    EXPECT_EQ(o.status, 2) << c.message << ": " << o.err;
+    EXPECT_NE(o.err.find(std::string("kelvor: thumb: ") + c.message), std::string::npos) << o.err;
+    EXPECT_FALSE(fs::exists(dir_ / "out.png")) << c.message;
+  }
+}
+
+TEST_F(Pictures, CommandsExplainThemselvesAndTellTheVersion) {
+  for (const char* command : {"thumb", "run", "call", "members", "reg", "register-runtime", "register", "unregister",
+                              "copy", "delete", "rename", "props", "view", "probe", "thumbs", "sheet", "info",
+                              "version"}) {
+    const Outcome o = Kelvor({command, "--help"});
+    EXPECT_EQ(o.status, 0) << command << ": " << o.err;
+    EXPECT_EQ(o.out.rfind(std::string("usage: kelvor ") + command, 0), 0u) << command << ": " << o.out;
+  }
+  EXPECT_EQ(Kelvor({"thumb", "clip.avi", "out.png", "-h"}).out.rfind("usage: kelvor thumb", 0), 0u);
+  EXPECT_EQ(Kelvor({"--version"}).out, Kelvor({"version"}).out);
 }
 
 #endif

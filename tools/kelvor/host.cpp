@@ -125,7 +125,7 @@ class EventSink final : public kelvor::ComObject<IDispatch> {
 };
 
 kelvor::Expected<std::unique_ptr<Host>> Host::Open(const std::string& modulePath,
-                                                    std::string* warning) {
+                                                    std::string* warning, bool registerLibrary) {
   std::unique_ptr<Host> host(new Host());
   const std::string what = "load the control module " + modulePath;
   std::error_code ec;
@@ -158,7 +158,7 @@ kelvor::Expected<std::unique_ptr<Host>> Host::Open(const std::string& modulePath
   lib->ReleaseTLibAttr(libAttr);
   {
     ComPtr<ITypeLib> registered;
-    if (FAILED(LoadRegTypeLib(libid, major, minor, libLcid, registered.put()))) {
+    if (registerLibrary && FAILED(LoadRegTypeLib(libid, major, minor, libLcid, registered.put()))) {
       hr = RegisterTypeLib(lib, path16.c_str(), nullptr);
       if (FAILED(hr) && warning)
         *warning = "cannot register the type library of " + host->modulePath_ + " (" + HexCode(hr) +

@@ -45,8 +45,11 @@ class Host {
   // store) when LoadRegTypeLib cannot find it, so that the control can
   // answer GetTypeInfo; *warning receives why that failed, if it did.
   // The host belongs to the caller and must outlive every value it hands out.
+  // With registerLibrary false nothing is registered (a command that must
+  // not write); the control's GetTypeInfo then answers from what is there.
   [[nodiscard]] static kelvor::Expected<std::unique_ptr<Host>> Open(const std::string& modulePath,
-                                                                     std::string* warning);
+                                                                     std::string* warning,
+                                                                     bool registerLibrary = true);
   // Creates through the registry alone, as a host that knows only a class
   // does: the class object from CoGetClassObject (the runtime loads the
   // module that InprocServer32 names), the type information from the

@@ -17,6 +17,7 @@
 
 #include "commands.h"
 #include "file_commands.h"
+#include "help.h"
 #include "sheet.h"
 #include "thumbs.h"
 #include "host.h"
@@ -51,6 +52,7 @@ void PrintUsage(std::FILE* out) {
       "  thumb FILE OUT [--size WxH] [--frame N]\n"
       "                             a picture of one frame (Load, GetDib) as OUT.png or OUT.bmp;\n"
       "                             160x120 (the aspect kept) and frame 1 by default\n"
+      "                             (kelvor thumb --help: sizes, times, auto, -i/-o/-s)\n"
       "  rename FILE NEWNAME        the file renamed through the information dialog\n"
       "  props FILE                 the information dialog's texts\n"
       "  view FILE [--frame N] [--events]\n"
@@ -77,6 +79,7 @@ void PrintUsage(std::FILE* out) {
       "  info                       what the runtime knows: version, registry store, locale\n"
       "  version                    the program's version\n"
       "  help                       this text\n"
+      "  COMMAND --help             that command's own text\n"
       "options of run, call, members, thumb and view:\n"
       "  --module PATH              the control module (default: Kelvor.ocx beside kelvor)\n"
       "options of run, call and members:\n"
@@ -208,9 +211,9 @@ std::unique_ptr<Host> FirstControl(kelvor::Expected<std::unique_ptr<Host>> host,
 }
 
 // Loads the module and makes the first control; null after a message.
-std::unique_ptr<Host> OpenHost(const std::string& module) {
+std::unique_ptr<Host> OpenHost(const std::string& module, bool registerLibrary = true) {
   std::string warning;
-  auto host = Host::Open(module, &warning);
+  auto host = Host::Open(module, &warning, registerLibrary);
   return FirstControl(std::move(host), warning);
 }
 
@@ -304,7 +307,14 @@ int Thumb(int argc, char** argv) {
     Complain(request.error().ToString());
     return kExitUsage;
   }
-  std::unique_ptr<Host> host = OpenHost(request->module.empty() ? DefaultModulePath() : request->module);
+  if (request->help) {
+    kelvor::host::PrintThumbHelp(stdout);
+    return kExitOk;
+  }
+  // A thumbnail leaves no state behind (file managers run it in a sandbox):
+  // the registry is only read, and the type library is not registered.
+  std::unique_ptr<Host> host =
+      OpenHost(request->module.empty() ? DefaultModulePath() : request->module, false);
   if (!host) return kExitFailed;
   return kelvor::host::MakeThumbnail(*host, *request);
 }
@@ -399,8 +409,10 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   const std::string command = argv[1];
+  if (argc >= 3 && kelvor::host::IsHelpOption(argv[2]) && kelvor::host::PrintCommandHelp(command, stdout))
+    return kExitOk;
   if (command == "info") return Info();
-  if (command == "version") {
+  if (command == "version" || command == "--version") {
     std::printf("kelvor %s\n", kVersion);
     return kExitOk;
   }

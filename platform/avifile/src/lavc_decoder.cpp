@@ -39,6 +39,11 @@ constexpr int kMaxEarlierStarts = 3;
 // Empty chunks right after the first key frame that a reordering stream
 // closes over (an encoder's B-frame delay): H.264 reorders at most 16.
 constexpr std::size_t kMaxDelayChunks = 16;
+// Pictures that nothing references are not decoded while more than this
+// many chunks lie between them and the requested frame: a picture that no
+// other needs is shown at or before its own chunk, so none of them can be
+// the one asked for (the margin covers decoders that reorder deeply).
+constexpr std::int64_t kSkipMarginChunks = 16;
 // The pixels a decoder may allocate for one picture or scratch buffer,
 // checked by libav before it allocates, so a bitstream cannot claim a huge
 // picture behind a small format. Coded frames outgrow the declared one by
@@ -328,6 +333,7 @@ struct LavcDecoder::State {
   // the next row, or past the block at the top row).
   [[nodiscard]] bool DirectOutput() const { return width % kDirectWidthMultiple == 0; }
   Expected<bool> Convert(std::uint8_t* picture);
+  [[nodiscard]] bool CopyPacked(const AVFrame& f, int format, std::uint8_t* picture) const;
 };
 
 void LavcDecoder::State::ApplyPalettes(const StreamIndex& ix, const FileSource& file, std::size_t from,
@@ -431,6 +437,7 @@ void LavcDecoder::State::Feed(const StreamIndex& ix, const FileSource& file, std
   pkt->size = static_cast<int>(e.size);
   pkt->pts = pkt->dts = static_cast<std::int64_t>(c);
   if (e.key) pkt->flags |= AV_PKT_FLAG_KEY;
+  ctx->skip_frame = static_cast<std::int64_t>(c) + kSkipMarginChunks < target ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
   if (sendPalette) {
     if (std::uint8_t* side = av_packet_new_side_data(pkt.get(), AV_PKT_DATA_PALETTE, AVPALETTE_SIZE)) {
       for (int i = 0; i < 256; ++i) {
@@ -499,6 +506,52 @@ bool LavcDecoder::State::RunToFirstPicture(const StreamIndex& ix, const FileSour
   return true;
 }
 
+// Pictures whose pixels are BGR already, or a palette away from it, are
+// copied by a loop of our own: the scaler's general set-up and per-row
+// passes cost more than the copy, and a lookup or a byte shuffle is exact,
+// so the result is the scaler's to the byte. False for every other format
+// (and a picture of another size than the output), left to the scaler.
+bool LavcDecoder::State::CopyPacked(const AVFrame& f, int format, std::uint8_t* picture) const {
+  if (f.width != static_cast<int>(width) || f.height != static_cast<int>(height)) return false;
+  int step = 0;           // bytes per source pixel
+  int blue = 0, red = 2;  // where blue and red sit in a source pixel
+  switch (format) {
+    case AV_PIX_FMT_BGR24: step = 3; break;
+    case AV_PIX_FMT_RGB24: step = 3; blue = 2; red = 0; break;
+    case AV_PIX_FMT_BGR0: case AV_PIX_FMT_BGRA: step = 4; break;
+    case AV_PIX_FMT_RGB0: case AV_PIX_FMT_RGBA: step = 4; blue = 2; red = 0; break;
+    case AV_PIX_FMT_PAL8: step = 1; break;
+    default: return false;
+  }
+  if (!f.data[0] || (format == AV_PIX_FMT_PAL8 && !f.data[1])) return false;
+  const std::size_t rowBytes = std::size_t{width} * 3;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const std::uint8_t* in = f.data[0] + static_cast<std::ptrdiff_t>(y) * f.linesize[0];
+    std::uint8_t* out = picture + std::size_t{height - 1 - y} * outStride;  // bottom-up
+    if (format == AV_PIX_FMT_PAL8) {
+      const std::uint8_t* pal = f.data[1];  // native-endian 32-bit ARGB words
+      for (std::uint32_t x = 0; x < width; ++x) {
+        std::uint32_t argb = 0;
+        std::memcpy(&argb, pal + std::size_t{in[x]} * 4, 4);
+        out[3 * x] = static_cast<std::uint8_t>(argb);
+        out[3 * x + 1] = static_cast<std::uint8_t>(argb >> 8);
+        out[3 * x + 2] = static_cast<std::uint8_t>(argb >> 16);
+      }
+    } else if (step == 3 && blue == 0) {
+      std::memcpy(out, in, rowBytes);
+    } else {
+      for (std::uint32_t x = 0; x < width; ++x) {
+        const std::uint8_t* px = in + std::size_t{x} * static_cast<std::size_t>(step);
+        out[3 * x] = px[blue];
+        out[3 * x + 1] = px[1];
+        out[3 * x + 2] = px[red];
+      }
+    }
+    std::memset(out + rowBytes, 0, outStride - rowBytes);
+  }
+  return true;
+}
+
 Expected<bool> LavcDecoder::State::Convert(std::uint8_t* picture) {
   const AVFrame* f = current.get();
   if (f->width <= 0 || f->height <= 0 || f->format < 0)
@@ -515,6 +568,7 @@ Expected<bool> LavcDecoder::State::Convert(std::uint8_t* picture) {
     case AV_PIX_FMT_YUVJ411P: fmt = AV_PIX_FMT_YUV411P; full = true; break;
     default: break;
   }
+  if (CopyPacked(*f, fmt, picture)) return true;
   const int w = static_cast<int>(width), h = static_cast<int>(height);
   // The scaler is made once per source size, format and colour
   // description, with its ranges set before it initialises, so its tables
@@ -620,7 +674,10 @@ Expected<std::unique_ptr<LavcDecoder>> LavcDecoder::Open(const std::vector<std::
   s->ctx->height = static_cast<int>(rows);
   s->ctx->codec_tag = codec->tag;
   s->ctx->bits_per_coded_sample = bits;
-  s->ctx->thread_count = 1;  // frame threads would add their own output delay
+  // One thread: frame threads add their own output delay and start-up,
+  // which cost more than they gain for a single picture on a busy machine;
+  // pictures nothing references before the target are skipped instead.
+  s->ctx->thread_count = 1;
   s->ctx->max_pixels = std::min(kMaxDecodePixels, std::max(kMinDecodePixels, kAreaSlack * width * rows));
   // The codec data is everything after the 40-byte structure: writers
   // (ffmpeg among them) count it in biSize as often as they leave it out.

@@ -40,6 +40,11 @@ sized mpeg4 48x25 -c:v mpeg4
 sized h264 36x26 -c:v libx264 -preset fast -pix_fmt yuv444p
 # ffmpeg counts huffyuv's codec data in biSize; the decoder needs it.
 sized huffyuv 64x48 -c:v huffyuv -pix_fmt rgb24
+# Decoders that give packed RGB or a palette: their pictures are copied
+# straight, and must be ffmpeg's to the byte.
+sized png 64x48 -c:v png -pix_fmt pal8
+sized ffv1 64x48 -c:v ffv1 -pix_fmt bgr0
+sized huffyuv 62x46 -c:v huffyuv -pix_fmt rgb24
 # B-frames in every way AVI writers store them, each checked against the
 # encoder's source (a counter that changes every picture): libxvid packs a
 # B-frame into the chunk of the P-frame before it and writes its delay as

@@ -278,6 +278,34 @@ TEST(LavcBFrames, EachFrameIsItsOwnSourcePicture) {
   }
 }
 
+// Decoders that give packed RGB or a palette (PNG in pal8, FFV1 in bgr0,
+// huffyuv in RGB at an odd size): every frame is ffmpeg's to the byte.
+TEST(LavcFixtureSizes, PackedAndPalettedPicturesAreExact) {
+  Library lib;
+  for (const char* name : {"png-64x48", "ffv1-64x48", "huffyuv-62x46"}) {
+    const std::string base = FixtureDir() + "/" + name;
+    const std::string size = std::string(name).substr(std::string(name).find('-') + 1);
+    const auto w = static_cast<std::uint32_t>(std::stoul(size));
+    const auto h = static_cast<std::uint32_t>(std::stoul(size.substr(size.find('x') + 1)));
+    const std::size_t frameBytes = std::size_t{w} * h * 3, stride = (w * 3 + 3) / 4 * 4;
+    const Bytes ref = ReadAll(base + ".bgr");
+    ASSERT_GT(ref.size(), 0u) << name;
+    Decoder d(base + ".avi");
+    const auto n = static_cast<LONG>(ref.size() / frameBytes);
+    for (LONG pos = n - 1; pos >= 0; --pos) {
+      const auto* dib = d.Get(pos);
+      ASSERT_NE(dib, nullptr) << name << " frame " << pos << ": " << kelvor::AviLastErrorText();
+      const std::uint8_t* want = ref.data() + static_cast<std::size_t>(pos) * frameBytes;
+      for (std::uint32_t y = 0; y < h; ++y) {
+        const std::uint8_t* row = dib + 40 + std::size_t{h - 1 - y} * stride;
+        ASSERT_TRUE(std::equal(row, row + std::size_t{w} * 3, want + y * std::size_t{w} * 3))
+            << name << " frame " << pos << " row " << y;
+        for (std::size_t x = std::size_t{w} * 3; x < stride; ++x) ASSERT_EQ(row[x], 0) << name << " row " << y;
+      }
+    }
+  }
+}
+
 // Chunk data offsets of a file's "00dc" chunks, found by walking movi.
 std::vector<std::pair<std::size_t, std::size_t>> FrameChunks(const Bytes& b) {
   std::vector<std::pair<std::size_t, std::size_t>> out;
