@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <span>
+
+#include <kernel/dib.h>
 
 namespace {
 
@@ -125,6 +128,12 @@ void CDibImage::Attach(HGLOBAL hDib, BOOL bCopy) {
     return;
   }
   m_lpBits = static_cast<BYTE*>(address) + bitsOffset;
+  // A DIB the tree reads has its rows where the kernel's reader finds them:
+  // after the optional table of a deeper picture and after the bit-field
+  // masks, which the rule above would take as the first pixels.
+  auto layout = kelvor::MeasureDib(std::span(static_cast<const std::uint8_t*>(address), size),
+                                   kelvor::kHostDibHeaderPolicy);
+  if (layout && layout->pixelOffset <= size) m_lpBits = static_cast<BYTE*>(address) + layout->pixelOffset;
 }
 
 SIZE_T CDibImage::GetPixelBytes() const {

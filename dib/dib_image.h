@@ -47,9 +47,8 @@ class CDibImage {
   // A new holder (owned by the caller) showing the whole picture reduced or
   // enlarged to fit w x h with its aspect kept (DibResizeTarget), made by
   // the imaging kit as a 24-bit bottom-up DIB; null when the holder is
-  // empty, its block is not safe to read (CheckDibReadable in
-  // dib/dib_check.h: a host's block may announce more than it holds) or
-  // the kit fails. This holder is left unchanged. Thread: the holder's.
+  // empty or the kit refuses the block (a host's block may announce more
+  // than it holds) or fails. This holder is left unchanged. Thread: the holder's.
   [[nodiscard]] std::unique_ptr<CDibImage> Resize(LONG w, LONG h) const;
 
   // Bytes from m_lpBits to the end of the block: all a reader of the pixel
@@ -63,10 +62,11 @@ class CDibImage {
   BITMAPINFOHEADER m_bih;
   // The header inside the held block; null when empty.
   LPBITMAPINFOHEADER m_lpbi;
-  // The first byte of the pixel rows inside the held block: the header's
-  // biSize plus the colour table, which counts (WORD)biClrUsed entries for up
-  // to 8 bits per pixel and none above (a table or BI_BITFIELDS masks of a
-  // deeper picture are not skipped). Null when empty.
+  // The first byte of the pixel rows inside the held block: where the
+  // kernel's DIB reader finds them (after the masks and the colour table,
+  // also the optional table of a deeper picture) for a DIB it reads;
+  // otherwise the header's biSize plus (WORD)biClrUsed entries for up to 8
+  // bits per pixel and none above. Null when empty.
   BYTE* m_lpBits;
   // The held block; 0 when empty.
   HGLOBAL m_hDib;

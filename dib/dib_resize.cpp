@@ -11,7 +11,6 @@
 
 #include <imagekit/imagekit.h>
 
-#include "dib/dib_check.h"
 #include "dib/dib_image.h"
 
 namespace {
@@ -98,9 +97,9 @@ std::unique_ptr<CDibImage> CDibImage::Resize(LONG w, LONG h) const {
   (void)IKBitmapInit(rec, 1, 1, 1);  // the result is not looked at
 
   std::unique_ptr<CDibImage> result;
-  // A host's block may announce more than it holds: what the kit is handed
-  // must be readable (an empty holder is not).
-  if (CheckDibReadable(*this) == DibCheck::kReadable &&
+  // An empty holder has nothing to hand over; the kit checks a held block
+  // against its own size (a host's block may announce more than it holds).
+  if (m_lpbi != nullptr &&
       IKBitmapInit(rec, 0, 0, m_bih.biBitCount) == 1 &&
       IKLoadDib(rec, m_lpbi, m_lpBits) == 1 &&
       IKResize(rec, target.cx, target.cy, kResizeMode) == 1) {

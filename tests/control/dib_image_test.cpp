@@ -112,10 +112,11 @@ INSTANTIATE_TEST_SUITE_P(
         ColourCase{4, 0, 7, 16, 16, 40 + 64},
         ColourCase{1, 0, 0, 2, 2, 40 + 8},
         ColourCase{2, 0, 0, 0, 0, 40},             // no standard palette for 2 bits
-        ColourCase{24, 16, 3, 16, 3, 40},          // rows follow the header above 8 bits
+        ColourCase{24, 16, 3, 16, 3, 40 + 64},     // rows follow the optional table above 8 bits
         ColourCase{16, 0, 0, 0, 0, 40},
         ColourCase{32, 0, 0, 0, 0, 40},
-        ColourCase{8, 0x10005, 0, 0x10005, 0, 40 + 20}));  // only the low 16 bits count
+        // No DIB the tree reads: only the low 16 bits count.
+        ColourCase{8, 0x10005, 0, 0x10005, 0, 40 + 20}));
 
 TEST(DibImage, RowsFollowALargerHeaderAsItsSizeSays) {
   BITMAPINFOHEADER h = Header(4, 4, 8, 2);

@@ -7,6 +7,8 @@
 #include "tests/fixtures/fixture_data.h"
 #include "xserver.h"
 
+#include <map>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -43,6 +45,15 @@ class DesktopTest : public ::testing::Test {
     for (std::string& e : XEnvironment())
       if (e.rfind("KELVOR_REGISTRY_DIR=", 0) != 0 && e.rfind("KELVOR_WINDOW_BACKEND=", 0) != 0) env.push_back(e);
     env.push_back("KELVOR_REGISTRY_DIR=" + (dir_ / "registry").string());
+    // Under the sanitizers a viewer that ends by itself is checked for
+    // leaks: fontconfig's own caches are not the viewer's.
+    bool lsan = false;
+    for (std::string& e : env)
+      if (e.rfind("LSAN_OPTIONS=", 0) == 0) {
+        e += ":suppressions=" KELVOR_LSAN_SUPPRESSIONS;
+        lsan = true;
+      }
+    if (!lsan) env.push_back("LSAN_OPTIONS=suppressions=" KELVOR_LSAN_SUPPRESSIONS);
     return env;
   }
 
@@ -156,6 +167,104 @@ TEST_F(DesktopTest, ViewShowsFramesAndTheControlHearsTheMouseAndKeys) {
     const std::vector<std::uint32_t> now = Capture(window, file->width / 2, file->height / 2);
     return !now.empty() && now != before && std::find(now.begin(), now.end(), kViewBackground) == now.end();
   })) << "no repaint at the new size";
+}
+
+// Runs kelvor with args headless, to completion; its standard output.
+std::string HeadlessKelvor(const std::vector<std::string>& env, std::vector<std::string> args) {
+  std::vector<std::string> e;
+  for (const std::string& v : env)
+    if (v.rfind("KELVOR_WINDOW_BACKEND=", 0) != 0) e.push_back(v);
+  e.push_back("KELVOR_WINDOW_BACKEND=headless");
+  args.insert(args.begin(), fs::absolute(KELVOR_PROGRAM).string());
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  std::vector<char*> a = Pointers(args), ep = Pointers(e);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, a[0], &actions, nullptr, a.data(), ep.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; rc == 0 && (n = read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+  close(fds[0]);
+  if (rc == 0) waitpid(pid, nullptr, 0);
+  return out;
+}
+
+TEST_F(DesktopTest, InformationDialogFromViewShowsTheTextsAndPreviewAndRenames) {
+  const fixtures::ExpectedFile* file = FixtureFile("rgb24");
+  ASSERT_NE(file, nullptr);
+  const fs::path avi = dir_ / "rgb24.avi";
+  fs::copy_file(fixtures::AviPath("rgb24"), avi);
+  // The same dialog headless: the texts the desktop one must show.
+  const std::string props = HeadlessKelvor(Environment(), {"props", avi.string()});
+  std::map<std::string, std::string> expected;
+  for (const std::string& line : [&] {
+         std::vector<std::string> lines;
+         std::istringstream in(props);
+         for (std::string l; std::getline(in, l);) lines.push_back(l);
+         return lines;
+       }()) {
+    const std::size_t eq = line.find(" = \"");
+    if (eq != std::string::npos && line.back() == '"')
+      expected[line.substr(0, eq)] = line.substr(eq + 4, line.size() - eq - 5);
+  }
+  ASSERT_EQ(expected.size(), 12u) << props;
+
+  StartViewer({avi.string(), "--events"});
+  const ::Window window = WaitForWindow("rgb24.avi - frame 1 of " + std::to_string(file->headerFrames));
+  ASSERT_NE(window, 0u) << Err();
+  ASSERT_TRUE(Xdotool({"mousemove", "--window", std::to_string(window), "10", "12", "key", "i"}));
+  const ::Window dialog = WaitForWindow("File Information");
+  ASSERT_NE(dialog, 0u) << Out() << Err();
+
+  // The dialog's items by control id, as the server's windows show them.
+  const std::vector<std::pair<const char*, const char*>> ids = {
+      {"name", "201"},          {"size", "202"},           {"dimensions", "203"},    {"frames", "204"},
+      {"duration", "205"},      {"frame_rate", "213"},     {"video_streams", "215"}, {"audio_channels", "216"},
+      {"codec", "218"},         {"audio_format", "220"},   {"folder", "219"},        {"modified", "206"}};
+  std::map<std::string, std::pair<::Window, std::string>> items;
+  WaitFor([&] {
+    items = ChildrenByClassName(g_server->X(), dialog);
+    return items["201"].second == "rgb24.avi" && items["218"].second == expected["codec"];
+  });
+  for (const auto& [name, id] : ids) EXPECT_EQ(items[id].second, expected[name]) << name << " (item " << id << ")";
+
+  // The first frame, centred in the preview item.
+  ASSERT_TRUE(items.count("207"));
+  XWindowAttributes attributes{};
+  ASSERT_TRUE(XGetWindowAttributes(g_server->X(), items["207"].first, &attributes));
+  const int left = (attributes.width - file->width) / 2, top = (attributes.height - file->height) / 2;
+  ASSERT_TRUE(Xdotool({"mousemove", "790", "590"}));
+  std::string want;
+  for (const fixtures::ExpectedFrame& f : fixtures::FramesOf(file->name))
+    if (f.position == 0) want = f.md5;
+  EXPECT_TRUE(WaitFor([&] {
+    const std::vector<std::uint32_t> all = Capture(items["207"].first, attributes.width, attributes.height);
+    if (all.size() != static_cast<std::size_t>(attributes.width) * static_cast<std::size_t>(attributes.height))
+      return false;
+    std::vector<std::uint32_t> inner;
+    for (int y = 0; y < file->height; ++y)
+      for (int x = 0; x < file->width; ++x)
+        inner.push_back(all[static_cast<std::size_t>(top + y) * static_cast<std::size_t>(attributes.width) +
+                            static_cast<std::size_t>(left + x)]);
+    return Md5OfBgr24(inner) == want;
+  })) << "the preview is not the first frame centred in a " << attributes.width << " x " << attributes.height
+      << " item";
+
+  // The name box has the focus with its text selected: the typed name
+  // replaces it, and OK (Enter) renames the file.
+  ASSERT_TRUE(Xdotool({"mousemove", "--window", std::to_string(dialog), "5", "5"}));
+  ASSERT_TRUE(Xdotool({"type", "--delay", "30", "Bärchen"}));
+  WaitFor([&] { return ChildrenByClassName(g_server->X(), dialog)["201"].second == "Bärchen"; });
+  ASSERT_TRUE(Xdotool({"key", "Return"}));
+  EXPECT_NE(WaitForWindow("Bärchen.avi - frame 1 of " + std::to_string(file->headerFrames)), 0u) << Err();
+  EXPECT_TRUE(fs::exists(dir_ / "Bärchen.avi"));
+  EXPECT_FALSE(fs::exists(avi));
 }
 
 TEST_F(DesktopTest, ViewShowsALoadFailureInTheControlsMessageBox) {

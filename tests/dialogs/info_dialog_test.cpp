@@ -5,7 +5,11 @@
 // read from the item's window surface.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cmath>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -246,6 +250,35 @@ TEST_F(InfoDialog, DurationZeroGivesTheCLibrarysInfinity) {
   std::map<int, std::string> got = Items(TakeShown().dialog);
   EXPECT_EQ(got[IDC_INFO_DURATION], "0.0");
   EXPECT_EQ(got[IDC_INFO_FRAME_RATE], "inf");
+}
+
+TEST_F(InfoDialog, DateBeyondTheCalendarEndsTheFormattingWithTheUnavailableText) {
+  // Year 11476: a time only file systems with 64-bit times (tmpfs) keep.
+  constexpr std::time_t kFarFuture = 300000000000;
+  char pattern[] = "/dev/shm/info-dialog-XXXXXX";
+  if (!fs::is_directory("/dev/shm") || !mkdtemp(pattern)) GTEST_SKIP() << "no tmpfs folder";
+  const fs::path far = fs::path(pattern) / "far.avi";
+  fs::copy_file(fs::path(KELVOR_FIXTURE_DIR) / "avi" / kWithSound, far);
+  const struct timespec times[2] = {{kFarFuture, 0}, {kFarFuture, 0}};
+  struct stat st {};
+  const bool kept = utimensat(AT_FDCWD, far.c_str(), times, 0) == 0 && stat(far.c_str(), &st) == 0 &&
+                    st.st_mtime == kFarFuture;
+  if (kept) {
+    Load(far.string());
+    EXPECT_EQ(Show(), S_OK);
+  }
+  std::error_code ignored;
+  fs::remove_all(pattern, ignored);
+  if (!kept) GTEST_SKIP() << "the file system clamps times";
+  std::map<int, std::string> got = Items(TakeShown().dialog);
+  EXPECT_EQ(got[IDC_INFO_NAME], "far.avi") << "steps before the failure keep their texts";
+  EXPECT_EQ(got[IDC_INFO_SIZE], Printf(EnglishText(IDS_FMT_FILE_SIZE), static_cast<int>(st.st_size)));
+  EXPECT_EQ(got[IDC_INFO_FOLDER], pattern);
+  EXPECT_EQ(got[IDC_INFO_DIMENSIONS], EnglishText(IDS_INFO_UNAVAILABLE));
+  for (int skipped : {IDC_INFO_MODIFIED, IDC_INFO_FRAMES, IDC_INFO_DURATION, IDC_INFO_FRAME_RATE,
+                      IDC_INFO_VIDEO_STREAMS, IDC_INFO_AUDIO_CHANNELS})
+    EXPECT_EQ(got[skipped], "") << "control " << skipped;
+  EXPECT_EQ(got[IDC_INFO_AUDIO_FORMAT], "PCM") << "set before formatting began";
 }
 
 // --- the preview ---------------------------------------------------------------------------------

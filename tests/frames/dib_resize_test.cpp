@@ -10,8 +10,10 @@
 #include <memory>
 #include <vector>
 
-#include "dib/dib_check.h"
+#include <imagekit/imagekit.h>
+
 #include "dib/dib_image.h"
+#include "tests/drawing/dib_maker.h"
 #include "tests/frames/dib_helpers.h"
 
 namespace {
@@ -82,42 +84,85 @@ HGLOBAL Altered(HGLOBAL block, const std::function<void(BITMAPINFOHEADER&)>& edi
   return copy;
 }
 
-TEST(CheckDibReadable, RefusesWhatTheKitMustNotBeHanded) {
+// A host's block is checked by the kit against its own size before a row
+// is read: what it refuses gives no picture, and leaves the source as it was.
+TEST(DibResizeSource, WhatTheKitRefusesGivesNoPicture) {
   const HGLOBAL good = MakeDib24(8, 6, [](LONG) { return kRed; });
   const SIZE_T full = GlobalSize(good);
   struct Case {
     const char* name;
     std::function<void(BITMAPINFOHEADER&)> edit;
     SIZE_T bytes;
-    DibCheck expected;
+    bool resizes;
   };
   const std::vector<Case> cases = {
-      {"as made", nullptr, 0, DibCheck::kReadable},
-      {"top-down", [](BITMAPINFOHEADER& h) { h.biHeight = -6; }, 0, DibCheck::kReadable},
-      {"one byte short", nullptr, full - 1, DibCheck::kRowsPastBlock},
-      {"rows announced past the end", [](BITMAPINFOHEADER& h) { h.biHeight = 7; }, 0, DibCheck::kRowsPastBlock},
-      {"height -2^31", [](BITMAPINFOHEADER& h) { h.biHeight = INT32_MIN; }, 0, DibCheck::kRowsPastBlock},
-      {"huge width", [](BITMAPINFOHEADER& h) { h.biWidth = INT32_MAX; }, 0, DibCheck::kRowsPastBlock},
-      {"negative width", [](BITMAPINFOHEADER& h) { h.biWidth = -8; }, 0, DibCheck::kBadSize},
-      {"header of 44 bytes", [](BITMAPINFOHEADER& h) { h.biSize = 44; }, 0, DibCheck::kUnknownHeader},
-      {"RLE8", [](BITMAPINFOHEADER& h) { h.biBitCount = 8; h.biCompression = BI_RLE8; h.biClrUsed = 1; }, 0,
-       DibCheck::kUnknownLayout},
-      {"24-bit bit fields", [](BITMAPINFOHEADER& h) { h.biCompression = BI_BITFIELDS; }, 0,
-       DibCheck::kUnknownLayout},
-      {"16-bit bit fields", [](BITMAPINFOHEADER& h) { h.biBitCount = 16; h.biCompression = BI_BITFIELDS; }, 0,
-       DibCheck::kReadable},
-      {"2 bits", [](BITMAPINFOHEADER& h) { h.biBitCount = 2; }, 0, DibCheck::kUnknownLayout},
+      {"as made", nullptr, 0, true},
+      {"top-down", [](BITMAPINFOHEADER& h) { h.biHeight = -6; }, 0, true},
+      {"one byte short", nullptr, full - 1, false},
+      {"rows announced past the end", [](BITMAPINFOHEADER& h) { h.biHeight = 7; }, 0, false},
+      {"height -2^31", [](BITMAPINFOHEADER& h) { h.biHeight = INT32_MIN; }, 0, false},
+      {"huge width", [](BITMAPINFOHEADER& h) { h.biWidth = INT32_MAX; }, 0, false},
+      {"negative width", [](BITMAPINFOHEADER& h) { h.biWidth = -8; }, 0, false},
+      {"header of 130 bytes", [](BITMAPINFOHEADER& h) { h.biSize = 130; }, 0, false},
+      {"24-bit bit fields", [](BITMAPINFOHEADER& h) { h.biCompression = BI_BITFIELDS; }, 0, false},
+      // The masks are then the first row's red pixels: no single runs of bits.
+      {"16-bit bit fields over 24-bit rows", [](BITMAPINFOHEADER& h) { h.biBitCount = 16; h.biCompression = BI_BITFIELDS; },
+       0, false},
+      {"16-bit RGB", [](BITMAPINFOHEADER& h) { h.biBitCount = 16; }, 0, true},
+      {"2 bits", [](BITMAPINFOHEADER& h) { h.biBitCount = 2; }, 0, false},
   };
   for (const Case& c : cases) {
     const HGLOBAL block = Altered(good, c.edit, c.bytes);
     const CDibImage dib(block);
     ASSERT_TRUE(dib.m_hDib) << c.name << ": the holder itself refused the block";
-    EXPECT_EQ(CheckDibReadable(dib), c.expected)
-        << c.name << ": " << DibCheckName(CheckDibReadable(dib));
+    EXPECT_EQ(dib.Resize(4, 3) != nullptr, c.resizes) << c.name << ": " << kelvor::imagekit::LastErrorText();
     (void)GlobalFree(block);
   }
-  EXPECT_EQ(CheckDibReadable(CDibImage()), DibCheck::kNoBlock);
+  EXPECT_EQ(CDibImage().Resize(4, 3), nullptr);
   (void)GlobalFree(good);
+}
+
+// The rows of a deeper picture follow the optional colour table its header
+// announces, and run-length codes are the picture they mean: a same-size
+// resize shows exactly the source's pixels.
+TEST(DibResizeSource, TabledAndRunLengthSourcesResizeFromTheirRows) {
+  {
+    const HGLOBAL plain = MakeDib24(8, 6, [](LONG) { return kRed; });
+    const SIZE_T size = GlobalSize(plain);
+    constexpr SIZE_T kTable = 4 * 4;
+    const HGLOBAL tabled = GlobalAlloc(GMEM_MOVEABLE, size + kTable);
+    auto* to = static_cast<std::uint8_t*>(GlobalLock(tabled));
+    const auto* from = static_cast<const std::uint8_t*>(GlobalLock(plain));
+    ASSERT_TRUE(to && from);
+    std::memcpy(to, from, 40);
+    std::memset(to + 40, 0x80, kTable);  // grey entries nobody indexes
+    std::memcpy(to + 40 + kTable, from + 40, size - 40);
+    to[32] = 4;  // biClrUsed
+    (void)GlobalUnlock(plain);
+    (void)GlobalUnlock(tabled);
+    const CDibImage dib(tabled);
+    const auto resized = dib.Resize(8, 6);
+    ASSERT_NE(resized, nullptr) << kelvor::imagekit::LastErrorText();
+    const DibView view = Read24(resized->m_hDib);
+    ASSERT_TRUE(view.ok);
+    for (LONG y = 0; y < 6; ++y)
+      for (LONG x = 0; x < 8; ++x) ASSERT_EQ(view.at(x, y), kRed) << x << "," << y;
+    (void)GlobalFree(plain);
+    (void)GlobalFree(tabled);
+  }
+  for (const WORD bits : {WORD{8}, WORD{4}}) {
+    SCOPED_TRACE(bits);
+    const drawtest::MadeDib rle = drawtest::RunLengthDib(bits);
+    const HGLOBAL block = drawtest::ToBlock(rle.bytes);
+    const CDibImage dib(block);
+    const auto resized = dib.Resize(rle.width, rle.rows);
+    ASSERT_NE(resized, nullptr) << kelvor::imagekit::LastErrorText();
+    const DibView view = Read24(resized->m_hDib);
+    ASSERT_TRUE(view.ok);
+    for (LONG y = 0; y < rle.rows; ++y)
+      for (LONG x = 0; x < rle.width; ++x) EXPECT_EQ(view.at(x, y), rle.At(x, y)) << x << "," << y;
+    (void)GlobalFree(block);
+  }
 }
 
 // --- Resize through the kit -----------------------------------------------------------------

@@ -365,6 +365,16 @@ TEST_F(InstalledTree, HostBuiltWithPkgConfigCreatesTheControlAlsoByProgId) {
   EXPECT_NE(run.out.find("  pIsValid = 1"), std::string::npos) << run.out;
 }
 
+TEST_F(InstalledTree, BashCompletesCommandsAndOptions) {
+  const std::string script = "source " + ShellQuote((tree_ / "share/bash-completion/completions/kelvor").string()) +
+                             "\nfor line in 'kelvor th' 'kelvor thumb --fr' 'kelvor reg ex'; do\n"
+                             "  read -ra COMP_WORDS <<<\"$line\"; COMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
+                             "  _kelvor; echo \"${COMPREPLY[*]}\"\ndone\n";
+  const Outcome o = Spawn({"/bin/bash", "-c", script}, BaseEnvironment(), root_, root_ / "scratch");
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "thumb thumbs\n--frame\nexport\n") << o.err;
+}
+
 TEST_F(InstalledTree, UninstallLeavesNothingBehind) {
   const fs::path destdir = root_ / "again";
   Install(destdir, "/opt/kelvor");

@@ -145,6 +145,21 @@ TEST_F(KelvorDialogs, JsonRecordCarriesTheDialogsKeyOnlyWhenSomethingWasShown) {
   EXPECT_EQ(lines[5].find("dialogs"), std::string::npos);
 }
 
+TEST_F(KelvorDialogs, AnErrorEventNobodyCancelsIsShownThroughTheSameRecord) {
+  // The showcase control reports a paint failure outside any call: the
+  // stock Error event, then the standard display's message box.
+  const Outcome o = Kelvor({"run", "-", "--module", KELVOR_TESTCTL_PATH},
+                           "!window 100 50\nFailPaints 1011 false\n!dialog click 2\n!window 100 50\n");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "kelvor: <stdin>: line 4: !dialog: click 2: message box \"KelvorTestCtl\" has no button 2\n");
+  const std::vector<std::string> lines = Lines(o.out);
+  ASSERT_EQ(lines.size(), 6u) << o.out;
+  EXPECT_EQ(lines[3].rfind("  event Error(1011, \"Test control failure 1011\"", 0), 0u) << lines[3];
+  EXPECT_EQ(lines[4], "  message box \"KelvorTestCtl\" \"Test control failure 1011\" -> 1")
+      << "a button the box lacks: its default answers";
+  EXPECT_EQ(lines[5], "!window 100 50");
+}
+
 TEST_F(KelvorDialogs, ActionsThatCannotBePlayedFailTheRunButNothingWaits) {
   const Outcome o = Run("!window 64 64\n!dialog click 999 text 202 \"x\"\nDisplayProperties 0 0 false\n");
   EXPECT_EQ(o.status, 1);

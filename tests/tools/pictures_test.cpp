@@ -286,6 +286,24 @@ TEST_F(Pictures, HelpersReadEveryHeaderForm) {
   // 2 x 2 at 24 bits with top-down rows (a negative height).
   const std::string topDown = Bmp(2, -2, 24, {}, std::string("\x01\x02\x03\x04\x05\x06\0\0"
                                                            "\x07\x08\x09\x0A\x0B\x0C\0\0", 16));
+  // 2 x 2 at 24 bits behind OS/2's 64-byte header, read (and drawn) as
+  // its first 40 bytes say.
+  avitest::Buf os2;
+  os2.U16(0x4D42); os2.U32(14 + 64 + 16); os2.U32(0); os2.U32(14 + 64);
+  os2.U32(64); os2.U32(2); os2.U32(2); os2.U16(1); os2.U16(24); os2.U32(0); os2.U32(16);
+  for (int i = 0; i < 4 + 6; ++i) os2.U32(0);
+  os2.Put(avitest::Bytes{0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0, 0, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0, 0});
+
+  // 2 x 2 run-length coded at 8 bits: bottom row two of colour 0, top row
+  // colour 1 then colour 0.
+  const avitest::Bytes codes = {2, 0, 0, 0, 1, 1, 1, 0, 0, 1};
+  avitest::Buf rle;
+  rle.U16(0x4D42); rle.U32(14 + 40 + 8 + 10); rle.U32(0); rle.U32(14 + 40 + 8);
+  rle.U32(40); rle.U32(2); rle.U32(2); rle.U16(1); rle.U16(8); rle.U32(1); rle.U32(10);  // BI_RLE8
+  rle.U32(0); rle.U32(0); rle.U32(2); rle.U32(0);
+  rle.U32(kTwoColours[0]); rle.U32(kTwoColours[1]);
+  rle.Put(codes);
+
   struct Case {
     const char* name;
     std::string bytes;
@@ -293,6 +311,8 @@ TEST_F(Pictures, HelpersReadEveryHeaderForm) {
   };
   const Case cases[] = {
       {"core", std::string(core.b.begin(), core.b.end()), 0xA0B0C0, 0x302010, 0x302010},
+      {"os2", std::string(os2.b.begin(), os2.b.end()), 0x090807, 0x0C0B0A, 0x030201},
+      {"rle8", std::string(rle.b.begin(), rle.b.end()), 0xA0B0C0, 0x102030, 0x102030},
       {"fields", std::string(fields.b.begin(), fields.b.end()), 0xFF0000, 0x0000FF, 0},
       {"topdown", topDown, 0x030201, 0x060504, 0x090807},
   };
@@ -349,7 +369,8 @@ TEST_F(Pictures, HelpersRefuseBadHandlesPathsAndFiles) {
       {"wide.bmp", withFields({{18, 100000}}), "a size of 100000 x 16 is outside 1 to 65536"},
       {"huge.bmp", withFields({{18, 40000}, {22, 40000}}), "0x80070008 \"!dib: read huge.bmp: a DIB of"},
       {"headersize.bmp", withFields({{14, 20}}), "header size 20 is not 12 or 40 to 124"},
-      {"colours.bmp", withFields({{46, 1000}}), "1000 colour entries"},
+      // An 8-bit picture: junk in a deeper picture's biClrUsed is tolerated.
+      {"colours.bmp", withFields({{26, 1 | (8u << 16)}, {46, 1000}}), "1000 colour entries at 8 bits per pixel"},
       {"offbits.bmp", withFields({{10, 20}}), "do not fit"},
       {"compressed.bmp", withFields({{30, 7}}), "0x80070032 \"!dib: read compressed.bmp: compression 7"},
       // Found by fuzz_bmp_reader: the offset was the 40-byte header's, past
@@ -822,12 +843,14 @@ TEST_F(Thumbnails, TakesThumbnailerOptionFormsAndWritesToStandardOutput) {
       {{"clip.avi", "c.png", "--size", "100"}, "c.png", 100, 75},
       {{"clip.avi", "d.png", "-s", "0"}, "d.png", 320, 240},  // 0: the frame's own size
       {{"-i", "clip.avi", "-o", "e.dat", "-c", "png"}, "e.dat", 160, 120},
+      {{"-i", "file://" + (dir_ / "clip.avi").string(), "-o", "f.png"}, "f.png", 160, 120},  // %u
   };
   for (const Case& c : cases) {
     const Outcome o = Thumb(c.args);
     ASSERT_EQ(o.status, 0) << c.out << ": " << o.err;
+    const std::string shown = c.args[1].rfind("file://", 0) == 0 ? (dir_ / "clip.avi").string() : "clip.avi";
     EXPECT_EQ(o.out, std::string(c.out) + ": " + std::to_string(c.width) + " x " + std::to_string(c.height) +
-                         ", 24 bits, frame 1 of clip.avi\n");
+                         ", 24 bits, frame 1 of " + shown + "\n");
     const Picture p = ReadPng(dir_ / c.out);
     EXPECT_EQ(p.width, c.width) << c.out;
     EXPECT_EQ(p.height, c.height) << c.out;
@@ -892,6 +915,8 @@ TEST_F(Thumbnails, RefusesFramesSizesAndFormatsItDoesNotKnow) {
       {{"clip.avi", "out.png", "-c", "gif"}, "-c takes png or bmp"},
       {{"-i", "clip.avi"}, "takes a media file and an output file"},
       {{"-i", "clip.avi", "-o"}, "-o needs a value"},
+      {{"-i", "file://elsewhere/clip.avi", "-o", "out.png"}, "'file://elsewhere/clip.avi' is not a local file URI"},
+      {{"-i", "file:///bad%zz.avi", "-o", "out.png"}, "'file:///bad%zz.avi' is not a local file URI"},
   };
   for (const Case& c : cases) {
     const Outcome o = Thumb(c.args);
@@ -902,7 +927,9 @@ TEST_F(Thumbnails, RefusesFramesSizesAndFormatsItDoesNotKnow) {
 }
 
 TEST_F(Pictures, CommandsExplainThemselvesAndTellTheVersion) {
-  for (const char* command : {"thumb", "run", "call", "members", "reg", "register-runtime", "info", "version"}) {
+  for (const char* command : {"thumb", "run", "call", "members", "reg", "register-runtime", "register", "unregister",
+                              "copy", "delete", "rename", "props", "view", "probe", "thumbs", "sheet", "info",
+                              "version"}) {
     const Outcome o = Kelvor({command, "--help"});
     EXPECT_EQ(o.status, 0) << command << ": " << o.err;
     EXPECT_EQ(o.out.rfind(std::string("usage: kelvor ") + command, 0), 0u) << command << ": " << o.out;

@@ -34,6 +34,7 @@ CallAnswer Invoke(IDispatch* control, const char* name, WORD flags, std::vector<
     if (excep.pfnDeferredFillIn) excep.pfnDeferredFillIn(&excep);
     a.code = excep.scode;
     a.text = kelvor::BstrToUtf8(excep.bstrDescription);
+    a.source = kelvor::BstrToUtf8(excep.bstrSource);
   } else if (FAILED(a.hr)) {
     a.code = a.hr;
     a.text = HresultText(a.hr);

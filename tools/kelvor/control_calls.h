@@ -18,6 +18,7 @@ struct CallAnswer {
   HRESULT hr = S_OK;
   SCODE code = S_OK;  // the exception's SCODE, else the member's result
   std::string text;
+  std::string source;  // the exception's source (the control's name), when it raised one
   bool Failed() const { return FAILED(hr) || code != S_OK; }
   // The control's own error number (the low word of an automation error
   // 0x8002xxxx), 0 for any other failure.

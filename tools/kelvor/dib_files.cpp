@@ -8,7 +8,10 @@
 
 #include <gdi/gdi.h>
 #include <gdi/wingdi.h>
+#include <span>
+
 #include <kernel/byte_reader.h>
+#include <kernel/dib.h>
 #include <kernel/errors.h>
 #include <kernel/memory.h>
 
@@ -20,12 +23,6 @@ namespace {
 // A BMP file starts with this 14-byte header before the packed DIB.
 constexpr std::size_t kFileHeaderBytes = 14;
 constexpr std::uint16_t kBmpSignature = 0x4D42;  // "BM"
-constexpr std::uint32_t kCoreHeaderBytes = 12;
-constexpr std::uint32_t kInfoHeaderBytes = 40;
-// The V2 header (52 bytes) and later carry the three colour masks inside.
-constexpr std::uint32_t kHeaderWithMasksBytes = 52;
-// BITMAPV5HEADER, the longest header there is.
-constexpr std::uint32_t kLongestHeaderBytes = 124;
 // A BMP file holds at most one DIB of kMaxDibBytes after its file header.
 constexpr std::size_t kMaxBmpFileBytes = kFileHeaderBytes + kMaxDibBytes;
 
@@ -47,11 +44,6 @@ bool EndsWithNoCase(const std::string& s, const char* suffix) {
     if (c != suffix[i]) return false;
   }
   return true;
-}
-
-// Bytes of one row of pixels, padded to 4 bytes as DIBs store them.
-std::uint64_t RowBytes(std::int64_t width, std::uint16_t bits) {
-  return ((static_cast<std::uint64_t>(width) * bits + 31) / 32) * 4;
 }
 
 // A file written beside its target, renamed over it once complete: a
@@ -173,90 +165,25 @@ std::optional<PictureFormat> FormatOfPath(const std::string& path) {
 }
 
 kelvor::Expected<DibLayout> MeasureDib(const void* bytes, std::size_t size) {
-  const char* what = "read a DIB header";
-  kelvor::ByteReader r(bytes, size);
+  // What a host may hand the control, bounded for files; the rows are
+  // checked by the caller against where it expects them.
+  kelvor::DibPolicy policy = kelvor::kHostDibPolicy;
+  policy.rowsInBlock = false;
+  policy.maxBytes = kMaxDibBytes;
+  auto measured = kelvor::MeasureDib(std::span(static_cast<const std::uint8_t*>(bytes), bytes ? size : 0), policy);
+  if (!measured) return measured.error();
+  const kelvor::DibLayout& m = *measured;
+  if (m.RunLength() && m.imageBytes == 0)
+    return Fault("read a DIB header", ERROR_INVALID_DATA, "a run-length DIB without its size", 20);
   DibLayout l;
-  std::uint16_t planes = 0;
-  if (!r.ReadU32(l.headerBytes)) return Fault(what, ERROR_INVALID_DATA, "shorter than a header size");
-  std::uint32_t clrUsed = 0;
-  if (l.headerBytes == kCoreHeaderBytes) {
-    std::uint16_t w = 0, h = 0;
-    if (!r.ReadU16(w) || !r.ReadU16(h) || !r.ReadU16(planes) || !r.ReadU16(l.bitCount))
-      return Fault(what, ERROR_INVALID_DATA, "the 12-byte header runs past the end");
-    l.width = w;
-    l.height = h;
-    l.compression = BI_RGB;
-  } else if (l.headerBytes >= kInfoHeaderBytes && l.headerBytes <= kLongestHeaderBytes) {
-    std::uint32_t sizeImage = 0;
-    if (!r.ReadI32(l.width) || !r.ReadI32(l.height) || !r.ReadU16(planes) || !r.ReadU16(l.bitCount) ||
-        !r.ReadU32(l.compression) || !r.ReadU32(sizeImage) || !r.Skip(8) || !r.ReadU32(clrUsed) ||
-        !r.Skip(l.headerBytes - 36))
-      return Fault(what, ERROR_INVALID_DATA,
-                   "the " + std::to_string(l.headerBytes) + "-byte header runs past the end");
-    l.imageBytes = sizeImage;  // replaced below for uncompressed rows
-  } else {
-    return Fault(what, ERROR_INVALID_DATA,
-                 "header size " + std::to_string(l.headerBytes) + " is not 12 or 40 to 124");
-  }
-  // Where the fields a refusal names stand: the 12-byte header packs them
-  // into 16-bit fields.
-  const bool core = l.headerBytes == kCoreHeaderBytes;
-  const std::size_t planesAt = core ? 8 : 12;
-  const std::size_t bitsAt = core ? 10 : 14;
-  if (planes != 1) return Fault(what, ERROR_INVALID_DATA, std::to_string(planes) + " planes, not 1", planesAt);
-  const std::int64_t height = l.height < 0 ? -static_cast<std::int64_t>(l.height) : l.height;
-  if (l.width <= 0 || l.width > kMaxDibFileSide || height == 0 || height > kMaxDibFileSide)
-    return Fault(what, ERROR_INVALID_DATA,
-                 "a size of " + std::to_string(l.width) + " x " + std::to_string(l.height) +
-                     " is outside 1 to " + std::to_string(kMaxDibFileSide),
-                 4);
-
-  const std::uint16_t bits = l.bitCount;
-  const bool rgbDepth = bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
-  bool compressed = false;
-  switch (l.compression) {
-    case BI_RGB:
-      if (!rgbDepth) return Fault(what, ERROR_INVALID_DATA, std::to_string(bits) + " bits per pixel", bitsAt);
-      break;
-    case BI_BITFIELDS:
-      if (bits != 16 && bits != 32)
-        return Fault(what, ERROR_INVALID_DATA, "bit fields at " + std::to_string(bits) + " bits per pixel", 14);
-      if (l.headerBytes < kHeaderWithMasksBytes) {
-        l.maskBytes = 12;
-        if (!r.Skip(l.maskBytes)) return Fault(what, ERROR_INVALID_DATA, "the colour masks run past the end");
-      }
-      break;
-    case BI_RLE8:
-    case BI_RLE4:
-      if (bits != (l.compression == BI_RLE8 ? 8 : 4))
-        return Fault(what, ERROR_INVALID_DATA, "run-length coding at " + std::to_string(bits) + " bits", 14);
-      if (l.height < 0) return Fault(what, ERROR_INVALID_DATA, "run-length rows cannot run top-down", 8);
-      compressed = true;
-      break;
-    default:
-      return Fault(what, ERROR_NOT_SUPPORTED, "compression " + std::to_string(l.compression), 16);
-  }
-
-  // Paletted depths hold 2^bits entries unless biClrUsed names fewer; the
-  // others may carry an optional table of biClrUsed entries.
-  std::uint32_t entries = bits <= 8 ? (1u << bits) : 0;
-  if (clrUsed != 0) {
-    if (clrUsed > kMaxColourEntries || (bits <= 8 && clrUsed > (1u << bits)))
-      return Fault(what, ERROR_INVALID_DATA, std::to_string(clrUsed) + " colour entries at " +
-                                                 std::to_string(bits) + " bits per pixel", 32);
-    entries = clrUsed;
-  }
-  l.tableBytes = entries * (core ? 3u : 4u);
-
-  if (compressed) {
-    if (l.imageBytes == 0) return Fault(what, ERROR_INVALID_DATA, "a run-length DIB without its size", 20);
-  } else {
-    l.imageBytes = static_cast<std::size_t>(RowBytes(l.width, bits) * static_cast<std::uint64_t>(height));
-  }
-  if (l.PackedBytes() > kMaxDibBytes)
-    return Fault(what, ERROR_NOT_ENOUGH_MEMORY,
-                 "a DIB of " + std::to_string(l.PackedBytes()) + " bytes is larger than " +
-                     std::to_string(kMaxDibBytes));
+  l.headerBytes = m.headerBytes;
+  l.maskBytes = m.maskBytes;
+  l.tableBytes = static_cast<std::uint32_t>(m.TableBytes());
+  l.imageBytes = m.imageBytes;
+  l.width = m.width;
+  l.height = m.topDown ? -m.rows : m.rows;
+  l.bitCount = m.bitCount;
+  l.compression = m.compression;
   return l;
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <variant>
 
+#include <kernel/dib.h>
 #include <kernel/expected.h>
 #include <kernel/types.h>
 
@@ -22,10 +23,8 @@ namespace kelvor::host {
 // any frame or thumbnail, and small enough that a hostile BMP cannot make
 // the host allocate without bound.
 inline constexpr std::size_t kMaxDibBytes = std::size_t{256} << 20;
-// Largest side of a DIB: the drawing layer's own bound.
-inline constexpr std::int64_t kMaxDibFileSide = 65536;
-// Colour tables hold at most 256 entries (8 bits per pixel).
-inline constexpr std::uint32_t kMaxColourEntries = 256;
+// Largest side of a DIB: the kernel's DIB reader's bound.
+inline constexpr std::int64_t kMaxDibFileSide = kelvor::kMaxDibSide;
 
 enum class PictureFormat { Bmp, Png };
 
@@ -49,10 +48,10 @@ struct DibLayout {
 };
 
 // Reads and checks a DIB header at the start of bytes (size bytes
-// available): a supported header size, one plane, a supported depth and
-// compression, sides within kMaxDibFileSide and a total within
-// kMaxDibBytes. Only the header (and the masks) must lie within size; the
-// caller checks the rest against where it expects it.
+// available) through the kernel's DIB reader: what a host may hand the
+// control, within kMaxDibBytes in all. The header, masks and colour table
+// must lie within size; the caller checks the rows against where it
+// expects them.
 [[nodiscard]] kelvor::Expected<DibLayout> MeasureDib(const void* bytes, std::size_t size);
 
 // The layout of the packed DIB in block, checked against the block's size.

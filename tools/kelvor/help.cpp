@@ -41,6 +41,42 @@ constexpr CommandHelp kHelp[] = {
      "usage: kelvor info\n"
      "What the runtime knows: version, program, locale, registry store.\n"},
     {"version", "usage: kelvor version (or kelvor --version)\nThe program's version.\n"},
+    {"register",
+     "usage: kelvor register [MODULE]\n"
+     "The module's DllRegisterServer (default: Kelvor.ocx beside kelvor), its result and what\n"
+     "it means. KELVOR_REGISTRY_SCOPE=system registers machine-wide, for every user.\n"},
+    {"unregister",
+     "usage: kelvor unregister [MODULE]\n"
+     "The module's DllUnregisterServer (default: Kelvor.ocx beside kelvor), its result and what\n"
+     "it means.\n"},
+    {"copy",
+     "usage: kelvor copy SRC DST [--module PATH | --progid PROGID | --clsid {CLSID}]\n"
+     "Copies a media file through the control (Load, then Save); an existing DST is replaced in\n"
+     "one step.\n"},
+    {"delete",
+     "usage: kelvor delete FILE [--module PATH | --progid PROGID | --clsid {CLSID}]\n"
+     "Moves a media file to the trash through the control (GetFileInfo, then Delete).\n"},
+    {"rename",
+     "usage: kelvor rename FILE NEWNAME\n"
+     "Renames the file through the control's information dialog.\n"},
+    {"props",
+     "usage: kelvor props FILE\n"
+     "The texts of the control's information dialog for FILE.\n"},
+    {"view",
+     "usage: kelvor view FILE [--frame N] [--events] [--module PATH]\n"
+     "Shows FILE in a window on the desktop (keys: Left/Right, PageUp/PageDown, Home/End,\n"
+     "i information, a about, s save PNG).\n"},
+    {"probe",
+     "usage: kelvor probe FILE... [--json] [--index]\n"
+     "What the component knows of each file (--index: its key frames too).\n"},
+    {"thumbs",
+     "usage: kelvor thumbs [--out DIR | --cache] [--size N|WxH] [--frame N|TIME|PCT|auto] [--jobs N]\n"
+     "                     [--json] PATH...\n"
+     "Thumbnails of every AVI file in the files and folders given: into DIR (mirroring the\n"
+     "folders), or into the freedesktop.org thumbnail cache.\n"},
+    {"sheet",
+     "usage: kelvor sheet FILE OUT [--grid CxR] [--width W]\n"
+     "A contact sheet of evenly spaced frames with a header, as PNG (4x4, 1024 wide by default).\n"},
 };
 
 }  // namespace

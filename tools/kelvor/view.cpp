@@ -17,6 +17,7 @@
 #include <ole/hresult.h>
 #include <user/winuser.h>
 
+#include "control_calls.h"
 #include "dib_files.h"
 #include "values.h"
 
@@ -35,7 +36,11 @@ constexpr LONG kMinClientWidth = 320, kMinClientHeight = 240;
 constexpr SCODE kBackground = 0x00303030;
 // Frames a PageUp/PageDown steps over.
 constexpr std::int32_t kPageStep = 10;
-// Where the information dialog opens, from the window's top-left corner.
+// Where the information dialog opens: beside the window, so that the
+// picture stays in sight, when the screen has room for about this much
+// dialog there; else near the window's top-left corner.
+constexpr LONG kDialogGap = 16;
+constexpr LONG kDialogRoom = 480;
 constexpr LONG kDialogOffset = 24;
 
 kelvor::Error Usage(std::string message) {
@@ -51,76 +56,12 @@ void Complain(const std::string& text) {
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-// What one dispatch call gave: Invoke's HRESULT, the member's SCODE and,
-// for a failure, the control's text and source.
-struct Answer {
-  HRESULT hr = S_OK;
-  SCODE code = S_OK;
-  std::string text;
-  std::string source;
-  bool Failed() const { return FAILED(hr) || FAILED(code); }
-};
-
-VARIANT Long(std::int32_t v) {
-  VARIANT x;
-  VariantInit(&x);
-  x.vt = VT_I4;
-  x.lVal = v;
-  return x;
-}
-
 VARIANT Bool(bool v) {
   VARIANT x;
   VariantInit(&x);
   x.vt = VT_BOOL;
   x.boolVal = v ? VARIANT_TRUE : VARIANT_FALSE;
   return x;
-}
-
-VARIANT Text(const std::string& v) {
-  VARIANT x;
-  VariantInit(&x);
-  x.vt = VT_BSTR;
-  x.bstrVal = kelvor::BstrFromUtf8(v);
-  return x;
-}
-
-// Calls name on control with args in declaration order (the caller keeps
-// and clears them): a method, or with kind DISPATCH_PROPERTYGET a property
-// get whose result location is the last argument.
-Answer Call(IDispatch* control, const char* name, std::vector<VARIANT>& args, WORD kind = DISPATCH_METHOD) {
-  Answer a;
-  std::u16string name16 = kelvor::Utf8ToUtf16(name);
-  LPOLESTR names[] = {name16.data()};
-  DISPID id = DISPID_UNKNOWN;
-  a.hr = control->GetIDsOfNames(GUID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
-  if (FAILED(a.hr)) {
-    a.code = a.hr;
-    a.text = "the control has no member " + std::string(name);
-    return a;
-  }
-  std::vector<VARIANT> reversed(args.rbegin(), args.rend());
-  DISPPARAMS params{reversed.empty() ? nullptr : reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
-  VARIANT result;
-  VariantInit(&result);
-  EXCEPINFO excep{};
-  UINT argErr = 0;
-  a.hr = control->Invoke(id, GUID_NULL, LOCALE_USER_DEFAULT, kind, &params, &result, &excep, &argErr);
-  if (a.hr == DISP_E_EXCEPTION) {
-    if (excep.pfnDeferredFillIn) excep.pfnDeferredFillIn(&excep);
-    a.code = excep.scode;
-    a.text = kelvor::BstrToUtf8(excep.bstrDescription);
-    a.source = kelvor::BstrToUtf8(excep.bstrSource);
-  } else if (FAILED(a.hr)) {
-    a.code = a.hr;
-    a.text = HresultText(a.hr);
-  } else if (result.vt == VT_ERROR && FAILED(result.scode)) {
-    a.code = result.scode;
-    a.text = HresultText(result.scode);
-  }
-  kelvor::ClearExcepInfo(&excep);
-  VariantClear(&result);
-  return a;
 }
 
 bool WholeNumber(std::string_view text, std::int32_t* out) {
@@ -150,7 +91,7 @@ class Viewer {
 
   // Shows a failure as the control shows its errors: a message box with
   // its text, titled with its source.
-  void ShowError(const std::string& what, const Answer& a);
+  void ShowError(const std::string& what, const CallAnswer& a);
   // Loads the current frame at the control's size; false after showing why.
   bool LoadFrame();
   void UpdateTitle();
@@ -174,30 +115,18 @@ class Viewer {
 };
 
 std::string Viewer::TextProperty(const char* name) {
-  BSTR value = nullptr;
-  std::vector<VARIANT> args(1);
-  VariantInit(&args[0]);
-  args[0].vt = VT_BYREF | VT_BSTR;
-  args[0].pbstrVal = &value;
-  const Answer a = Call(Control(), name, args, DISPATCH_PROPERTYGET);
-  std::string text = a.Failed() ? std::string() : kelvor::BstrToUtf8(value);
-  SysFreeString(value);
-  return text;
+  std::string text;
+  return GetText(Control(), name, &text).Failed() ? std::string() : text;
 }
 
 std::int32_t Viewer::LongProperty(const char* name) {
   LONG value = 0;
-  std::vector<VARIANT> args(1);
-  VariantInit(&args[0]);
-  args[0].vt = VT_BYREF | VT_I4;
-  args[0].plVal = &value;
-  const Answer a = Call(Control(), name, args, DISPATCH_PROPERTYGET);
-  return a.Failed() ? 0 : value;
+  return GetLong(Control(), name, &value).Failed() ? 0 : value;
 }
 
-void Viewer::ShowError(const std::string& what, const Answer& a) {
-  std::string text = a.text.empty() ? HresultText(a.code) : a.text;
-  Complain(what + " failed: " + HexCode(a.code) + " " + QuotedText(text));
+void Viewer::ShowError(const std::string& what, const CallAnswer& a) {
+  const std::string text = a.text.empty() ? HresultText(a.code) : a.text;
+  Complain(what + " failed: " + a.Describe());
   const std::string caption = a.source.empty() ? "Kelvor" : a.source;
   (void)MessageBoxA(window_, text.c_str(), caption.c_str(), MB_OK | MB_ICONERROR);
 }
@@ -210,9 +139,7 @@ SIZE Viewer::ClientSize() const {
 
 bool Viewer::LoadFrame() {
   const SIZE size = ClientSize();
-  std::vector<VARIANT> args = {Text(path_), Long(size.cx), Long(size.cy), Long(frame_)};
-  const Answer a = Call(Control(), "Load", args);
-  VariantClear(&args[0]);
+  const CallAnswer a = Load(Control(), path_, size.cx, size.cy, frame_);
   if (a.Failed()) {
     ShowError("Load " + path_, a);
     return false;
@@ -238,24 +165,19 @@ void Viewer::StepTo(std::int32_t frame) {
 
 void Viewer::SavePicture() {
   const SIZE size = ClientSize();
-  OLE_HANDLE handle = 0;
-  std::vector<VARIANT> args = {Long(size.cy), Long(size.cx), Long(frame_), {}};
-  VariantInit(&args[3]);
-  args[3].vt = VT_BYREF | VT_I4;
-  args[3].plVal = &handle;
-  const Answer a = Call(Control(), "GetDib", args);
+  HGLOBAL block = 0;
+  const CallAnswer a = GetDib(Control(), size.cy, size.cx, frame_, &block);
   if (a.Failed()) {
     ShowError("GetDib", a);
     return;
   }
-  const HGLOBAL block = static_cast<HGLOBAL>(handle);
   const std::filesystem::path file(path_);
   const std::filesystem::path out =
       file.parent_path() / (file.stem().string() + "-frame" + std::to_string(frame_) + ".png");
   auto written = WriteDibFile(block, out.string(), PictureFormat::Png);
   (void)GlobalFree(block);
   if (!written) {
-    Answer failure;
+    CallAnswer failure;
     failure.code = E_FAIL;
     failure.text = written.error().ToString();
     ShowError("save " + out.string(), failure);
@@ -269,8 +191,10 @@ void Viewer::SavePicture() {
 void Viewer::ShowProperties() {
   RECT r{};
   (void)GetWindowRect(window_, &r);
-  std::vector<VARIANT> args = {Long(r.left + kDialogOffset), Long(r.top + kDialogOffset), Bool(false)};
-  const Answer a = Call(Control(), "DisplayProperties", args);
+  LONG x = r.right + kDialogGap, y = r.top;
+  if (x + kDialogRoom > GetSystemMetrics(SM_CXSCREEN)) x = r.left + kDialogOffset, y = r.top + kDialogOffset;
+  std::vector<VARIANT> args = {LongArg(x), LongArg(y), Bool(false)};
+  const CallAnswer a = CallMethod(Control(), "DisplayProperties", args);
   if (a.Failed()) {
     ShowError("DisplayProperties", a);
     return;
@@ -283,7 +207,7 @@ void Viewer::ShowProperties() {
 
 void Viewer::ShowAbout() {
   std::vector<VARIANT> none;
-  const Answer a = Call(Control(), "AboutBox", none);
+  const CallAnswer a = CallMethod(Control(), "AboutBox", none);
   if (a.Failed()) ShowError("AboutBox", a);
 }
 
@@ -389,18 +313,16 @@ int Viewer::Run() {
   }
   {
     std::vector<VARIANT> args = {Bool(false)};
-    (void)Call(Control(), "SetTransparentMode", args);
+    (void)CallMethod(Control(), "SetTransparentMode", args);
     args[0].vt = VT_ERROR;  // SetBackColor takes its colour typed as SCODE
     args[0].scode = kBackground;
-    (void)Call(Control(), "SetBackColor", args);
+    (void)CallMethod(Control(), "SetBackColor", args);
   }
 
   // The frame at its own size first: the window starts that large.
   path_ = request_.file;
   frame_ = request_.frame;
-  std::vector<VARIANT> args = {Text(path_), Long(0), Long(0), Long(frame_)};
-  const Answer loaded = Call(Control(), "Load", args);
-  VariantClear(&args[0]);
+  const CallAnswer loaded = Load(Control(), path_, 0, 0, frame_);
   if (loaded.Failed()) {
     ShowError("Load " + path_, loaded);
     (void)host_.TakeEvents();

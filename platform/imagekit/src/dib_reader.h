@@ -6,6 +6,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include <kernel/dib_types.h>
 #include <kernel/expected.h>
@@ -54,14 +56,18 @@ struct DibLayout {
   // 16 and 32 bits: red, green, blue.
   std::array<Channel, 3> channels{};
   bool plainRgb32 = false;  // 32 bits laid out B, G, R, x: a byte copy
+  // Run-length coded pictures, decoded: 8-bit indices, bottom row first;
+  // bits and stride then address these rows.
+  std::shared_ptr<std::vector<std::uint8_t>> decoded;
   // The block the DIB lives in, for the 24-bit rows read in place later.
   std::uint32_t block = 0;
   const std::uint8_t* blockStart = nullptr;
   std::size_t blockSize = 0;
 };
 
-// Checks the DIB at header (the start of a global block) with rows at bits;
-// every failure names what is wrong and the byte offset in the block.
+// Checks the DIB at header (the start of a global block) with rows at bits,
+// through the kernel's DIB reader under the host policy; every failure
+// names what is wrong and the byte offset in the block.
 [[nodiscard]] Expected<DibLayout> ReadDib(const BITMAPINFOHEADER* header, const void* bits);
 
 // The rows of a 24-bit DIB, read in place.

@@ -88,10 +88,13 @@ Expected<DibLayout> MeasureDib(std::span<const std::uint8_t> bytes, const DibPol
   if (l.topDown && !policy.topDown) return Bad("top-down rows are not read", heightAt);
 
   const std::uint16_t bits = l.bitCount;
-  // The old header knows no 16 or 32 bits per pixel.
+  // The old header knows no 16 or 32 bits per pixel. A depth DIBs have
+  // that the policy leaves out is not supported rather than malformed.
   const bool coreDepth = bits == 1 || bits == 4 || bits == 8 || bits == 24;
-  if (bits >= 64 || (policy.depths & DibDepth(bits)) == 0 || (core && !coreDepth))
-    return Bad(std::to_string(bits) + " bits per pixel", bitsAt);
+  const bool dibDepth = bits < 64 && (kDibEveryDepth & DibDepth(bits)) != 0 && (coreDepth || !core);
+  if (!dibDepth) return Bad(std::to_string(bits) + " bits per pixel", bitsAt);
+  if ((policy.depths & DibDepth(bits)) == 0)
+    return Fault(ERROR_NOT_SUPPORTED, std::to_string(bits) + " bits per pixel", bitsAt);
   if (l.compression >= 32 || (policy.compressions & DibCompression(l.compression)) == 0)
     return Fault(ERROR_NOT_SUPPORTED, "compression " + std::to_string(l.compression), kCompressionAt);
   switch (l.compression) {
@@ -134,10 +137,13 @@ Expected<DibLayout> MeasureDib(std::span<const std::uint8_t> bytes, const DibPol
   // count; the others may carry an optional table of biClrUsed entries. The
   // rows follow the table either way; pixels index only the first 2^bits.
   std::uint32_t entries = bits <= 8 ? (1u << bits) : 0;
-  if (clrUsed != 0) {
-    if (clrUsed > kMaxColourEntries)
-      return Bad(std::to_string(clrUsed) + " colour entries at " + std::to_string(bits) + " bits per pixel",
-                 kClrUsedAt);
+  if (clrUsed > kMaxColourEntries && bits > 8) {
+    // Tolerates writers that leave junk in biClrUsed of a deeper picture: no
+    // table that long exists, so there is none.
+  } else if (clrUsed > kMaxColourEntries) {
+    return Bad(std::to_string(clrUsed) + " colour entries at " + std::to_string(bits) + " bits per pixel",
+               kClrUsedAt);
+  } else if (clrUsed != 0) {
     entries = clrUsed;
   }
   l.tableEntries = entries;
@@ -154,7 +160,8 @@ Expected<DibLayout> MeasureDib(std::span<const std::uint8_t> bytes, const DibPol
     } else {
       l.imageBytes = l.sizeImage;
     }
-    if (l.imageBytes == 0) return Bad("a run-length DIB without its size", kSizeImageAt);
+    // Without rows at hand a size of 0 means unknown: the caller knows where the codes end.
+    if (l.imageBytes == 0 && policy.rowsInBlock) return Bad("a run-length DIB without its size", kSizeImageAt);
   } else {
     l.imageBytes = l.stride * static_cast<std::size_t>(rows);
   }

@@ -1,13 +1,17 @@
-// .ico decoding. The directory and each entry's BITMAPINFOHEADER are read
-// through ByteReader; sizes derived from header fields are checked against
-// the bytes the entry actually has before anything is allocated.
+// .ico decoding. The directory is read through ByteReader and each entry's
+// DIB through the DIB reader (icon policy); sizes derived from header
+// fields are checked against the bytes the entry actually has before
+// anything is allocated.
 
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <string>
 
+#include <span>
+
 #include <kernel/byte_reader.h>
+#include <kernel/dib.h>
 #include <kernel/errors.h>
 #include <kernel/icon.h>
 
@@ -15,7 +19,6 @@ namespace kelvor {
 namespace {
 
 constexpr const char* kOperation = "decode icon";
-constexpr std::uint32_t kBiRgb = 0;
 
 struct DirEntry {
   int width = 0;   // from the directory, 0 meaning 256
@@ -30,47 +33,27 @@ Error Fail(DWORD code, std::string message, std::size_t offset = 0) {
   return Error{code, kOperation, std::move(message), offset};
 }
 
-std::size_t RowBytes(std::size_t width, std::size_t bits) { return (width * bits + 31) / 32 * 4; }
-
 Expected<DecodedIcon> DecodeBmpEntry(const std::uint8_t* data, const DirEntry& e) {
-  ByteReader r(data, e.size);
-  std::uint32_t headerSize = 0, compression = 0, imageSize = 0, colorsUsed = 0, colorsImportant = 0;
-  std::int32_t width = 0, height = 0, xppm = 0, yppm = 0;
-  std::uint16_t planes = 0, bits = 0;
-  if (!r.ReadU32(headerSize) || !r.ReadI32(width) || !r.ReadI32(height) || !r.ReadU16(planes) ||
-      !r.ReadU16(bits) || !r.ReadU32(compression) || !r.ReadU32(imageSize) || !r.ReadI32(xppm) ||
-      !r.ReadI32(yppm) || !r.ReadU32(colorsUsed) || !r.ReadU32(colorsImportant))
-    return Fail(ERROR_INVALID_DATA, "entry header truncated", e.offset);
-  if (headerSize < 40 || headerSize > e.size)
-    return Fail(ERROR_INVALID_DATA, "entry header size " + std::to_string(headerSize) + " invalid", e.offset);
+  const std::span<const std::uint8_t> entry(data, e.size);
+  auto layout = MeasureDib(entry, kIconDibPolicy);
+  if (!layout) return layout.error().Within(kOperation, e.offset);
+  const DibLayout& l = *layout;
   // The header's height covers the colour rows and the AND mask together.
-  if (width < 1 || width > kMaxIconSide || height < 2 || height % 2 != 0 || height / 2 > kMaxIconSide)
+  if (l.width > kMaxIconSide || l.rows % 2 != 0)
     return Fail(ERROR_INVALID_DATA,
-                "entry size " + std::to_string(width) + "x" + std::to_string(height) + " invalid", e.offset);
-  if (planes != 1) return Fail(ERROR_INVALID_DATA, "entry has " + std::to_string(planes) + " planes", e.offset);
-  if (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32)
-    return Fail(ERROR_NOT_SUPPORTED, "entry of " + std::to_string(bits) + " bits per pixel", e.offset);
-  if (compression != kBiRgb)
-    return Fail(ERROR_NOT_SUPPORTED, "compressed entry (compression " + std::to_string(compression) + ")", e.offset);
-  const std::size_t w = static_cast<std::size_t>(width);
-  const std::size_t h = static_cast<std::size_t>(height / 2);
+                "entry size " + std::to_string(l.width) + "x" + std::to_string(l.rows) + " invalid", e.offset);
+  const int bits = l.bitCount;
+  const std::size_t w = static_cast<std::size_t>(l.width);
+  const std::size_t h = static_cast<std::size_t>(l.rows / 2);
 
   std::uint32_t palette[256] = {};
-  std::size_t paletteCount = 0;
-  if (bits <= 8) {
-    std::size_t maxColors = std::size_t{1} << bits;
-    paletteCount = colorsUsed == 0 ? maxColors : colorsUsed;
-    if (paletteCount > maxColors)
-      return Fail(ERROR_INVALID_DATA, "palette of " + std::to_string(colorsUsed) + " colours", e.offset);
-  }
-  if (!r.Seek(headerSize)) return Fail(ERROR_INVALID_DATA, "entry header runs past the entry", e.offset);
-  for (std::size_t i = 0; i < paletteCount; ++i) {
-    std::uint32_t c = 0;
-    if (!r.ReadU32(c)) return Fail(ERROR_INVALID_DATA, "palette truncated", e.offset + r.offset());
-    palette[i] = (c & 0x00FFFFFFu) | 0xFF000000u;
-  }
-  const std::size_t xorStride = RowBytes(w, bits);
-  const std::size_t andStride = RowBytes(w, 1);
+  const std::size_t paletteCount = l.paletteEntries;
+  for (std::size_t i = 0; i < paletteCount; ++i)
+    palette[i] = DibTableColour(data, l, static_cast<std::uint32_t>(i)) | 0xFF000000u;
+  ByteReader r(data, e.size);
+  if (!r.Seek(l.pixelOffset)) return Fail(ERROR_INVALID_DATA, "entry header runs past the entry", e.offset);
+  const std::size_t xorStride = l.stride;
+  const std::size_t andStride = static_cast<std::size_t>(DibStride(w, 1));
   const std::uint8_t* xorBits = nullptr;
   if (!r.ReadBytes(xorStride * h, xorBits))
     return Fail(ERROR_INVALID_DATA, "colour rows run past the entry", e.offset + r.offset());

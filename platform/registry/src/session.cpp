@@ -244,9 +244,13 @@ LONG Session::Begin(const View& view, bool write) {
   if (!view.merged()) return BeginOne(view.hive, write);
   // Machine before user, so two processes take the locks in the same order;
   // the machine-wide hive is only ever read.
+  // A change through HKEY_CLASSES_ROOT goes to the user's hive only where
+  // the key already lives there, so a user hive that does not exist (or
+  // cannot be written) is only read: the change then lands in the machine
+  // hive without making the user's store.
   if (LONG e = BeginOne(HiveId::Machine, write)) return e;
   if (view.classes)
-    if (LONG e = BeginOne(HiveId::User, write)) return e;
+    if (LONG e = BeginOne(HiveId::User, write && Store::Get().Writable(HiveId::User))) return e;
   if (systemPresent_) return BeginOne(HiveId::System, false);
   return ERROR_SUCCESS;
 }

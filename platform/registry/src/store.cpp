@@ -190,6 +190,12 @@ LONG Store::Open(HiveId id, bool write, Hive** hive) {
   return ERROR_SUCCESS;
 }
 
+bool Store::Writable(HiveId id) {
+  if (id == HiveId::System) return false;
+  const std::string path = HivePath(id);
+  return FileExists(path) && access(path.c_str(), W_OK) == 0 && access(FolderOf(path).c_str(), W_OK) == 0;
+}
+
 bool Store::SystemPresent() {
   const int i = static_cast<int>(HiveId::System);
   if (hives_[i].IsOpen()) return true;

@@ -37,6 +37,10 @@ class Store {
   // missing; ERROR_ACCESS_DENIED when the file cannot be written (and always
   // for the System hive). Owned by the store.
   [[nodiscard]] LONG Open(HiveId id, bool write, Hive** hive);
+  // Under the lock: whether the hive's file exists and may be written, so
+  // that a change through HKEY_CLASSES_ROOT that lands elsewhere neither
+  // creates nor needs it.
+  bool Writable(HiveId id);
   // Under the lock: whether the System hive's file exists, so that
   // HKEY_LOCAL_MACHINE and HKEY_CLASSES_ROOT show it beneath the user's.
   bool SystemPresent();

@@ -54,9 +54,9 @@ constexpr int kBoxButtonGap = 8;
 constexpr int kBoxMaxTextWidth = 480;
 constexpr int kBoxTextSlack = 8;
 
-// Dialogs and their controls: the font whose average character matches the
-// dialog base units (6 x 13 pixels), and the inner margin of edit boxes.
-constexpr int kControlFontSize = 12;
+// Dialogs and their controls: the font whose average character comes closest
+// to the dialog base units (6 x 13 pixels), and the inner margin of edit boxes.
+constexpr int kControlFontSize = 11;
 constexpr int kEditMargin = 3;
 
 class FltkBackend;
@@ -64,7 +64,7 @@ class FltkBackend;
 // How a native window shows its core window: the drawing layer's surface
 // (what WM_PAINT drew), or natively for the predefined dialog controls,
 // which keep their text in the window and draw no glyphs themselves.
-enum class Look { Surface, Dialog, Text, Edit, Button, GroupBox };
+enum class Look { Surface, Dialog, Text, Edit, Button, GroupBox, Etched };
 
 // What a natively drawn control shows, taken from the core between events.
 struct ControlView {
@@ -371,6 +371,9 @@ class FltkBackend final : public Backend {
       v.look = Look::Button;
     } else if (cls == "static" && ControlShowsText(hwnd)) {
       v.look = Look::Text;
+    } else if (cls == "static" && (v.style & SS_TYPEMASK) >= SS_ETCHEDHORZ &&
+               (v.style & SS_TYPEMASK) <= SS_ETCHEDFRAME) {
+      v.look = Look::Etched;
     }
     return v;
   }
@@ -527,6 +530,10 @@ void NativeWindow::DrawControl() {
       }
       break;
     }
+    case Look::Etched:
+      fl_rectf(0, 0, w(), h(), FL_BACKGROUND_COLOR);
+      fl_draw_box(FL_ENGRAVED_FRAME, 0, 0, std::max(w(), 2), std::max(h(), 2), FL_BACKGROUND_COLOR);
+      break;
     case Look::Surface:
       break;
   }

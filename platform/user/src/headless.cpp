@@ -91,7 +91,8 @@ class HeadlessBackend final : public Backend {
           break;
         }
         if (a.kind != Kind::Ok && a.kind != Kind::Cancel)
-          AppendFailure(DescribeAction(a) + ": a message box has no control " + std::to_string(a.id));
+          AppendFailure(DescribeAction(a) + ": message box \"" + std::string(caption) + "\" has no " +
+                        (a.kind == Kind::Click ? "button " : "control ") + std::to_string(a.id));
       }
     } else if (has(m_answer)) {
       answer = m_answer;

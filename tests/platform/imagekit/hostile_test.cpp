@@ -85,15 +85,15 @@ const HostileCase kCases[] = {
     {"bits_inside_the_colour_table", 8, [](Input& in) { in.bits = in.dib.bytes() + 40 + 16; },
      ERROR_INVALID_DATA, "overlap the header and colour tables, which end at 1064"},
     {"block_smaller_than_a_header", 24, [](Input& in) { in.Shrunk(20, 0); }, ERROR_INVALID_DATA,
-     "header runs past the 20-byte block"},
+     "the 40-byte header runs past"},
     {"v5_header_past_the_block", 24,
      [](Input& in) {
        in.Set32(0, 124);
        in.Shrunk(100, 99);
      },
-     ERROR_INVALID_DATA, "124-byte header runs past the 100-byte block"},
+     ERROR_INVALID_DATA, "the 124-byte header runs past"},
     {"colour_table_past_the_block", 8, [](Input& in) { in.Shrunk(40 + 100, 139); }, ERROR_INVALID_DATA,
-     "colour table of 256 entries runs past"},
+     "colour table runs past"},
     {"masks_past_the_block", 16,
      [](Input& in) {
        in.Set32(kCompression, BI_BITFIELDS);
@@ -101,20 +101,22 @@ const HostileCase kCases[] = {
      },
      ERROR_INVALID_DATA, "masks run past"},
     // Header fields.
-    {"core_header", 24, [](Input& in) { in.Set32(0, 12); }, ERROR_INVALID_DATA, "core headers"},
-    {"unknown_header_size", 24, [](Input& in) { in.Set32(0, 64); }, ERROR_INVALID_DATA, "header size 64"},
+    // A core header's fields over an info header's: 3 rows read as planes.
+    {"core_size_on_an_info_header", 24, [](Input& in) { in.Set32(0, 12); }, ERROR_INVALID_DATA,
+     "3 planes, not 1"},
+    {"unknown_header_size", 24, [](Input& in) { in.Set32(0, 20); }, ERROR_INVALID_DATA, "header size 20"},
     {"absurd_header_size", 24, [](Input& in) { in.Set32(0, 0xFFFFFFFF); }, ERROR_INVALID_DATA,
      "header size 4294967295"},
-    {"zero_width", 24, [](Input& in) { in.Set32(kWidth, 0); }, ERROR_INVALID_DATA, "width 0"},
+    {"zero_width", 24, [](Input& in) { in.Set32(kWidth, 0); }, ERROR_INVALID_DATA, "0 x 3 is outside"},
     {"negative_width", 24, [](Input& in) { in.Set32(kWidth, static_cast<std::uint32_t>(-3)); }, ERROR_INVALID_DATA,
-     "width -3"},
-    {"zero_height", 24, [](Input& in) { in.Set32(kHeight, 0); }, ERROR_INVALID_DATA, "height 0"},
+     "-3 x 3 is outside"},
+    {"zero_height", 24, [](Input& in) { in.Set32(kHeight, 0); }, ERROR_INVALID_DATA, "5 x 0 is outside"},
     {"width_above_limit", 24, [](Input& in) { in.Set32(kWidth, 70000); }, ERROR_INVALID_DATA,
-     "70000 x 3 is above"},
+     "70000 x 3 is outside"},
     {"height_above_limit_topdown", 24, [](Input& in) { in.Set32(kHeight, static_cast<std::uint32_t>(-70000)); },
-     ERROR_INVALID_DATA, "5 x 70000 is above"},
+     ERROR_INVALID_DATA, "5 x -70000 is outside"},
     {"most_negative_height", 24, [](Input& in) { in.Set32(kHeight, 0x80000000u); }, ERROR_INVALID_DATA,
-     "5 x 2147483648 is above"},
+     "5 x -2147483648 is outside"},
     {"pixels_above_limit", 24,
      [](Input& in) {
        in.Set32(kWidth, 20000);
@@ -122,21 +124,29 @@ const HostileCase kCases[] = {
      },
      ERROR_INVALID_DATA, "20000 x 20000 is above"},
     {"colour_count_huge", 8, [](Input& in) { in.Set32(kClrUsed, 0xFFFFFFFF); }, ERROR_INVALID_DATA,
-     "biClrUsed 4294967295"},
-    {"colour_count_above_depth", 8, [](Input& in) { in.Set32(kClrUsed, 257); }, ERROR_INVALID_DATA,
-     "biClrUsed 257"},
+     "4294967295 colour entries"},
+    {"colour_count_above_256", 8, [](Input& in) { in.Set32(kClrUsed, 257); }, ERROR_INVALID_DATA,
+     "257 colour entries"},
+    // A table longer than the depth indexes is stored all the same: the
+    // rows the caller points at lie inside it.
     {"colour_count_above_1bit", 1, [](Input& in) { in.Set32(kClrUsed, 3); }, ERROR_INVALID_DATA,
-     "biClrUsed 3"},
-    {"rle8", 8, [](Input& in) { in.Set32(kCompression, BI_RLE8); }, ERROR_INVALID_DATA, "compression 1)"},
-    {"rle4", 4, [](Input& in) { in.Set32(kCompression, BI_RLE4); }, ERROR_INVALID_DATA, "compression 2)"},
-    {"jpeg", 24, [](Input& in) { in.Set32(kCompression, BI_JPEG); }, ERROR_INVALID_DATA, "compression 4)"},
-    {"png", 24, [](Input& in) { in.Set32(kCompression, BI_PNG); }, ERROR_INVALID_DATA, "compression 5)"},
+     "which end at 52"},
+    {"rle8_at_4_bits", 4, [](Input& in) { in.Set32(kCompression, BI_RLE8); }, ERROR_INVALID_DATA,
+     "run-length coding at 4 bits"},
+    {"rle_top_down", 8,
+     [](Input& in) {
+       in.Set32(kCompression, BI_RLE8);
+       in.Set32(kHeight, static_cast<std::uint32_t>(-3));
+     },
+     ERROR_INVALID_DATA, "run-length rows cannot run top-down"},
+    {"jpeg", 24, [](Input& in) { in.Set32(kCompression, BI_JPEG); }, ERROR_INVALID_DATA, "compression 4"},
+    {"png", 24, [](Input& in) { in.Set32(kCompression, BI_PNG); }, ERROR_INVALID_DATA, "compression 5"},
     {"unknown_compression", 24, [](Input& in) { in.Set32(kCompression, 99); }, ERROR_INVALID_DATA,
-     "compression 99 at 24 bits"},
+     "compression 99"},
     {"bitfields_at_24_bits", 24, [](Input& in) { in.Set32(kCompression, BI_BITFIELDS); }, ERROR_INVALID_DATA,
-     "compression 3 at 24 bits"},
+     "bit fields at 24 bits per pixel"},
     {"bitfields_at_8_bits", 8, [](Input& in) { in.Set32(kCompression, BI_BITFIELDS); }, ERROR_INVALID_DATA,
-     "compression 3 at 8 bits"},
+     "bit fields at 8 bits per pixel"},
     {"mask_not_one_run", 16,
      [](Input& in) {
        in.Set32(kCompression, BI_BITFIELDS);

@@ -113,8 +113,10 @@ std::string Stray(std::string symbol) {
   // A lambda or unnamed type counts as part of the function it lives in.
   static const std::regex local(R"(::\{(lambda|unnamed type)[^}]*\})");
   const std::string qualified = std::regex_replace(QualifiedName(name), local, "");
-  // The standard library's own templates, instantiated for public types.
-  for (const char* library : {"std::", "__gnu_cxx::", "__cxxabiv1::"}) {
+  // The standard library's own templates, instantiated for public types,
+  // and the inline functions of FLTK's headers, which FLTK exports itself
+  // (copies a build without inlining keeps).
+  for (const char* library : {"std::", "__gnu_cxx::", "__cxxabiv1::", "Fl::", "Fl_"}) {
     if (qualified.rfind(library, 0) == 0) return "";
   }
   if (name.find("(anonymous namespace)") != std::string::npos) return "anonymous namespace";

@@ -53,7 +53,12 @@ TEST_F(Layers, ReadingAStoreThatDoesNotExistCreatesNothing) {
   EXPECT_EQ(kelvor::registry::ExportText("HKEY_CURRENT_USER", &text), ERROR_SUCCESS);
   EXPECT_FALSE(fs::exists(dir_ + "/not"));
 
-  // The first change makes it, and later reads see it.
+  // A class registered through HKEY_CLASSES_ROOT makes the machine hive
+  // only; the first change of the user's own makes theirs, and later reads
+  // see it.
+  Key cls(Create(HKEY_CLASSES_ROOT, "CLSID\\{1}"));
+  EXPECT_TRUE(fs::exists(missing + "/machine.db"));
+  EXPECT_FALSE(fs::exists(missing + "/user.db"));
   Key made(Create(HKEY_CURRENT_USER, "Software\\First"));
   ASSERT_EQ(SetString(made.get(), "v", "x"), ERROR_SUCCESS);
   EXPECT_TRUE(fs::exists(missing + "/user.db"));
