@@ -76,6 +76,9 @@ class FrameDecoder final : public ComObject<IGetFrame> {
   void WriteHeader();
   void WritePalette();
   [[nodiscard]] bool ReadChunk(const IndexEntry& e);
+  // Set by ReadChunk and DecodeChunk when a read failed (not a chunk past
+  // the end of the file, which is damage the decoder tolerates).
+  bool m_readFailed = false;
 
   AviStream* m_stream;  // one reference held
   VideoFormat m_format;
@@ -145,6 +148,7 @@ void FrameDecoder::DecodeChunk(const IndexEntry& e) {
     // The chunk's first bytes are the picture: read them in place.
     auto ok = m_stream->data()->source->ReadAt(e.offset, Picture(),
                                                static_cast<std::size_t>(m_layout.PictureBytes()), "frame chunk");
+    if (!ok && ok.error().code == ERROR_READ_FAULT) m_readFailed = true;
     if (ok)
       m_clearPending = false;
     else
@@ -163,6 +167,7 @@ bool FrameDecoder::ReadChunk(const IndexEntry& e) {
   if (e.size > kMaxChunkBytes) return false;
   m_chunk.resize(e.size);
   auto ok = m_stream->data()->source->ReadAt(e.offset, m_chunk.data(), e.size, "frame chunk");
+  if (!ok && ok.error().code == ERROR_READ_FAULT) m_readFailed = true;
   return ok.has_value();
 }
 
@@ -216,6 +221,7 @@ LPVOID FrameDecoder::Get(LONG pos) {
     Succeed();
     return m_dib;
   }
+  m_readFailed = false;
   for (const std::size_t end = m_index->frames[k]; entry <= end; ++entry) {
     const IndexEntry& e = m_index->entries[entry];
     if (e.paletteChange) {
@@ -225,6 +231,14 @@ LPVOID FrameDecoder::Get(LONG pos) {
     }
     if (frame >= start && e.size > 0) DecodeChunk(e);
     ++frame;
+  }
+  // A damaged file's chunk is a dropped frame, but a read that failed says
+  // nothing of the picture: no picture rather than a wrong one, and the
+  // next request starts afresh.
+  if (m_readFailed) {
+    m_state = State::Empty;
+    (void)Fail(AVIERR_FILEREAD, "get frame " + m_stream->data()->source->path() + ": a frame chunk could not be read");
+    return nullptr;
   }
   m_state = State::Decoded;
   m_last = k;
