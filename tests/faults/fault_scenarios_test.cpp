@@ -52,6 +52,9 @@ namespace ids = MEDIAFTLib::dispid::_DMediaFileType;
 using kelvor::ComPtr;
 using kelvor::DispatchArgs;
 
+// A child's report is cut to what a pipe buffers.
+constexpr std::size_t kMaxReportBytes = 32 * 1024;
+
 struct Tally {
   std::uint64_t tried = 0;
   std::uint64_t survived = 0;
@@ -156,8 +159,10 @@ class FaultHost : public control_test::PlacedControlHost {
   // in turn, once and then for good. Each failing run happens in a child
   // process forked from this clean one, so that a crash, a leak or a block
   // left behind is that run's alone and cannot hide or fake another's.
+  // parallel: the runs change nothing that another run reads (no prepare
+  // step), so several children may run at once.
   void Sweep(const char* name, const std::function<Outcome()>& scenario,
-             const std::function<void()>& prepare = [] {}) {
+             const std::function<void()>& prepare = [] {}, bool parallel = false) {
     // Every run starts from the same state: prepared, and with no registry
     // connection open (a forked run must not share one), so that point N
     // of the counting run is point N of the run that fails it.
@@ -183,11 +188,57 @@ class FaultHost : public control_test::PlacedControlHost {
     if (const char* e = std::getenv("KELVOR_FAULT_ONLY")) only = e;
     std::uint64_t survived = 0, tried = 0;
     std::map<std::string, unsigned> reportedCodes;
+    // Children run side by side where the scenario shares nothing on disk
+    // that a run changes (KELVOR_FAULT_JOBS, else the machine's cores).
+    std::size_t jobs = 1;
+    if (parallel) {
+      const char* setting = std::getenv("KELVOR_FAULT_JOBS");
+      const long cores = setting ? std::atol(setting) : ::sysconf(_SC_NPROCESSORS_ONLN);
+      jobs = static_cast<std::size_t>(std::clamp(cores, 1L, 8L));
+    }
+    struct Running {
+      pid_t pid;
+      int fd;
+      std::uint64_t at;
+      bool persistent;
+    };
+    std::vector<Running> running;
+    auto judge = [&](const Running& r, int status, std::string report) {
+      if (WIFSIGNALED(status)) report += "crashed with signal " + std::to_string(WTERMSIG(status)) + "\n";
+      else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) report += "exited with " + std::to_string(WEXITSTATUS(status)) + "\n";
+      // The child's first line is what the member answered ("ok", "code
+      // 0x...", with the kind that failed), the rest its problems.
+      const std::size_t eol = report.find('\n');
+      const std::string head = eol == std::string::npos ? report : report.substr(0, eol);
+      const std::string problems = eol == std::string::npos ? "" : report.substr(eol + 1);
+      if (problems.empty() && head.rfind("result ", 0) == 0) {
+        ++survived;
+        ++reportedCodes[head.substr(7)];
+      } else {
+        ADD_FAILURE() << name << ", point " << r.at << " of " << points << (r.persistent ? " (from then on)" : "")
+                      << ": " << head << "\n" << problems;
+      }
+    };
+    // Waits for one child (any), reads its report and judges it.
+    auto reapOne = [&] {
+      int status = 0;
+      const pid_t done = ::waitpid(-1, &status, 0);
+      const auto it = std::find_if(running.begin(), running.end(), [&](const Running& r) { return r.pid == done; });
+      if (it == running.end()) return;
+      std::string report;
+      char buf[4096];
+      for (ssize_t n; (n = ::read(it->fd, buf, sizeof buf)) > 0;) report.append(buf, static_cast<std::size_t>(n));
+      ::close(it->fd);
+      const Running r = *it;
+      running.erase(it);
+      judge(r, status, std::move(report));
+    };
     for (const bool persistent : {false, true}) {
       for (std::uint64_t at = 1; at <= points; ++at) {
         const std::string label = std::string(name) + ":" + std::to_string(at) + (persistent ? "+" : "");
         if (!only.empty() && only != label) continue;
         ++tried;
+        while (running.size() >= jobs) reapOne();
         fresh();
         if (std::getenv("KELVOR_FAULT_NOFORK") != nullptr) {
           // For a debugger: the one point in this process.
@@ -201,7 +252,11 @@ class FaultHost : public control_test::PlacedControlHost {
         ASSERT_GE(child, 0);
         if (child == 0) {
           ::close(pipeFds[0]);
+          for (const Running& r : running) ::close(r.fd);
           std::string report = RunOnePoint(scenario, fresh, reference, at, persistent);
+          // Within what a pipe holds, so that the child never waits for
+          // its parent to read.
+          if (report.size() > kMaxReportBytes) report.resize(kMaxReportBytes);
           const char* p = report.data();
           std::size_t left = report.size();
           while (left > 0) {
@@ -213,28 +268,10 @@ class FaultHost : public control_test::PlacedControlHost {
           ::_exit(0);
         }
         ::close(pipeFds[1]);
-        std::string report;
-        char buf[4096];
-        for (ssize_t n; (n = ::read(pipeFds[0], buf, sizeof buf)) > 0;) report.append(buf, static_cast<std::size_t>(n));
-        ::close(pipeFds[0]);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        if (WIFSIGNALED(status)) report += "crashed with signal " + std::to_string(WTERMSIG(status)) + "\n";
-        else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) report += "exited with " + std::to_string(WEXITSTATUS(status)) + "\n";
-        // The child's first line is what the member answered ("ok", "code
-        // 0x...", or the kind that failed), the rest its problems.
-        const std::size_t eol = report.find('\n');
-        const std::string head = eol == std::string::npos ? report : report.substr(0, eol);
-        const std::string problems = eol == std::string::npos ? "" : report.substr(eol + 1);
-        if (problems.empty() && head.rfind("result ", 0) == 0) {
-          ++survived;
-          ++reportedCodes[head.substr(7)];
-        } else {
-          ADD_FAILURE() << name << ", point " << at << " of " << points << (persistent ? " (from then on)" : "")
-                        << ": " << head << "\n" << problems;
-        }
+        running.push_back({child, pipeFds[0], at, persistent});
       }
     }
+    while (!running.empty()) reapOne();
     std::string codes;
     for (const auto& [code, n] : reportedCodes) codes += " " + code + " x" + std::to_string(n);
     std::printf("  %s: %llu fault points, %llu runs, %llu survived;%s\n", name,
@@ -380,10 +417,10 @@ std::string WriteRleAvi(const std::filesystem::path& folder) {
 TEST_F(FaultHost, FileInfoLoadAndFrames) {
   for (const char* name : {"mjpeg", "mpeg4_xvid"}) {
     const std::string path = fixtures::AviPath(name);
-    Sweep(name, [&] { return InfoLoadDib(path); });
+    Sweep(name, [&] { return InfoLoadDib(path); }, [] {}, /*parallel=*/true);
   }
   const std::string rle = WriteRleAvi(folder_);
-  Sweep("rle8", [&] { return InfoLoadDib(rle); });
+  Sweep("rle8", [&] { return InfoLoadDib(rle); }, [] {}, /*parallel=*/true);
 }
 
 TEST_F(FaultHost, SetDibAndDraw) {
@@ -446,7 +483,7 @@ TEST_F(FaultHost, SetDibAndDraw) {
     if (!taken) GlobalFree(block);
     DeleteDC(dc);
     return out;
-  });
+  }, [] {}, /*parallel=*/true);
 }
 
 // A registry value written over an old one: afterwards it is the old value

@@ -76,6 +76,14 @@ class FrameDecoder final : public ComObject<IGetFrame> {
   void WriteHeader();
   void WritePalette();
   [[nodiscard]] bool ReadChunk(const IndexEntry& e);
+ public:
+  // After a request that ended midway: nothing shown counts as decoded.
+  void Forget() noexcept {
+    m_state = State::Empty;
+    if (m_lavc) m_lavc->Forget();
+  }
+
+ private:
   // Set by ReadChunk and DecodeChunk when a read failed (not a chunk past
   // the end of the file, which is damage the decoder tolerates).
   bool m_readFailed = false;
@@ -331,7 +339,9 @@ LPVOID AVIStreamGetFrame(PGETFRAME pgf, LONG pos) try {
   return static_cast<FrameDecoder*>(pgf)->Get(pos);
 } catch (const std::bad_alloc&) {
   // Out of memory inside the layer is this call's failure, never an
-  // exception through its C-shaped interface.
+  // exception through its C-shaped interface; the request ended midway, so
+  // the decoder starts afresh at the next one.
+  static_cast<FrameDecoder*>(pgf)->Forget();
   return nullptr;
 }
 

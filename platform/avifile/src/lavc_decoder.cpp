@@ -403,8 +403,13 @@ void LavcDecoder::State::Receive(std::int64_t base, std::int64_t target) {
     const int ret = avcodec_receive_frame(ctx.get(), recv.get());
     if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return;
     if (ret < 0) {
-      if (ret == AVERROR(ENOMEM)) Fatal(ERROR_NOT_ENOUGH_MEMORY, "decode: " + AvText(ret));
+      if (ret == AVERROR(ENOMEM) || TakeLavOutOfMemory()) Fatal(ERROR_NOT_ENOUGH_MEMORY, "decode: " + AvText(ret));
       else Note("decode: " + AvText(ret));
+      return;
+    }
+    // A picture made while libav ran out of memory may be a concealed one.
+    if (TakeLavOutOfMemory()) {
+      Fatal(ERROR_NOT_ENOUGH_MEMORY, "decode: libav ran out of memory");
       return;
     }
     const std::int64_t index = std::max(Position(base), lastIndex + 1);
@@ -456,7 +461,8 @@ void LavcDecoder::State::Feed(const StreamIndex& ix, const FileSource& file, std
   av_packet_unref(pkt.get());
   // A damaged chunk the decoder refuses is a dropped frame; a decoder out
   // of memory is not.
-  if (ret == AVERROR(ENOMEM)) Fatal(ERROR_NOT_ENOUGH_MEMORY, "decode frame " + std::to_string(c) + ": " + AvText(ret));
+  if (ret == AVERROR(ENOMEM) || TakeLavOutOfMemory())
+    Fatal(ERROR_NOT_ENOUGH_MEMORY, "decode frame " + std::to_string(c) + ": " + AvText(ret));
   else if (ret < 0) Note("decode frame " + std::to_string(c) + ": " + AvText(ret));
   Receive(static_cast<std::int64_t>(c), target);
 }
@@ -702,6 +708,8 @@ Expected<std::unique_ptr<LavcDecoder>> LavcDecoder::Open(const std::vector<std::
   return std::unique_ptr<LavcDecoder>(new LavcDecoder(std::move(s)));
 }
 
+void LavcDecoder::Forget() noexcept { m_s->active = false; }
+
 Expected<bool> LavcDecoder::Decode(const StreamIndex& index, const FileSource& file, std::size_t k,
                                    std::uint8_t* picture) {
   State& s = *m_s;
@@ -713,6 +721,7 @@ Expected<bool> LavcDecoder::Decode(const StreamIndex& index, const FileSource& f
   const bool resume = s.active && target > s.shown && key >= s.start && key < s.next;
   if (!resume) s.Restart(index, file, key);
   ClearLavMessage();
+  (void)TakeLavOutOfMemory();
   for (int earlier = 0;; ++earlier) {
     s.Run(index, file, target);
     if (s.haveCurrent || s.fatal != ERROR_SUCCESS || s.start <= s.firstData || earlier == kMaxEarlierStarts)
