@@ -9,6 +9,7 @@
 #include <string>
 
 #include <avifile/avifile.h>
+#include <imagekit/imagekit.h>
 #include <kernel/errors.h>
 #include <kernel/fault.h>
 #include <kernel/memory.h>
@@ -16,6 +17,7 @@
 #include <ole/dispatch.h>
 #include <registry/registry.h>
 
+#include "tests/control/control_host.h"
 #include "tests/fixtures/fixture_data.h"
 
 namespace {
@@ -229,6 +231,68 @@ TEST_F(AviFrames, AFailedReadGivesNoPictureRatherThanAnotherOne) {
       ASSERT_EQ(AVIStreamGetFrameClose(decoder), S_OK);
     }
   }
+}
+
+// The imaging kit's calls threw: the caller never freed the record's
+// pixels (a resize's new picture leaked with each failed thumbnail).
+TEST(Mishandled, ImagingKitCallsAnswerOutOfMemoryInsteadOfThrowing) {
+  constexpr LONG kW = 64, kH = 48;
+  const DWORD stride = (kW * 3 + 3) & ~3u;
+  const HGLOBAL block = GlobalAlloc(GHND, sizeof(BITMAPINFOHEADER) + stride * kH);
+  auto* dib = static_cast<BITMAPINFOHEADER*>(GlobalLock(block));
+  ASSERT_NE(dib, nullptr);
+  *dib = BITMAPINFOHEADER{};
+  dib->biSize = sizeof(BITMAPINFOHEADER);
+  dib->biWidth = kW;
+  dib->biHeight = kH;
+  dib->biPlanes = 1;
+  dib->biBitCount = 24;
+  dib->biCompression = BI_RGB;
+  std::uint8_t record[kelvor::imagekit::kBitmapRecordBytes] = {};
+  ASSERT_EQ(IKBitmapInit(record, 0, 0, 24), 1u);
+  ASSERT_EQ(IKLoadDib(record, dib, dib + 1), 1u);
+  DWORD resized = 1, exported = 1;
+  {
+    Failing f(fault::Kind::CxxAlloc);
+    fault::Resume live;
+    EXPECT_NO_THROW(resized = IKResize(record, 32, 24, 2));
+    EXPECT_NO_THROW(exported = IKExportDib(record));
+  }
+  EXPECT_EQ(resized, 0u);
+  EXPECT_EQ(exported, 0u);
+  EXPECT_EQ(IKBitmapFree(record), 1u);
+  GlobalUnlock(block);
+  GlobalFree(block);
+}
+
+namespace ids = MEDIAFTLib::dispid::_DMediaFileType;
+
+// GetDib of the picture's own size copies it; when the copy could not be
+// made it answered success with a null block.
+class MishandledHost : public control_test::ControlHost {};
+
+TEST_F(MishandledHost, GetDibReportsRunningOutOfMemoryForItsCopy) {
+  RegisterAviRuntime();
+  auto control = Create();
+  ASSERT_TRUE(control);
+  kelvor::DispatchArgs load;
+  load.Add<VT_BSTR>(fixtures::AviPath("rgb24")).Add<VT_I4>(LONG{0}).Add<VT_I4>(LONG{0}).Add<VT_I4>(LONG{1});
+  ASSERT_EQ(Method(control.get(), ids::Load, load), S_OK);
+  const LONG w = Long(control.get(), ids::PixelWidth), h = Long(control.get(), ids::PixelHeight);
+  OLE_HANDLE handle = 7;
+  kelvor::DispatchArgs get;
+  get.Add<VT_I4>(h).Add<VT_I4>(w).Add<VT_I4>(LONG{1}).Add<VT_BYREF | VT_I4>(&handle);
+  EXCEPINFO excep{};
+  HRESULT hr;
+  {
+    Failing f(fault::Kind::GlobalMemory);
+    fault::Resume live;
+    hr = kelvor::InvokeDispatch(control.get(), ids::GetDib, DISPATCH_METHOD, get, nullptr, &excep);
+  }
+  EXPECT_EQ(hr, DISP_E_EXCEPTION);
+  EXPECT_EQ(static_cast<std::uint32_t>(excep.scode), 0x800203E9u) << "MFT_NO_MEMORY";
+  EXPECT_EQ(handle, 0);
+  kelvor::ClearExcepInfo(&excep);
 }
 
 }  // namespace
