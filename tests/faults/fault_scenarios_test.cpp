@@ -457,12 +457,9 @@ TEST_F(FaultHost, SetDibAndDraw) {
       dc = kelvor::gdi::CreateMemoryDC(64, 48, 0x00FFFFFF);
     }
     ComPtr<IDispatch> control = NewControl(out);
-    bool taken = false;
     if (control) {
       DispatchArgs args;
       args.Add<VT_I4>(static_cast<LONG>(block));
-      // The control owns the block from the call on, whatever it answers.
-      taken = true;
       if (Call(control.get(), ids::SetDib, DISPATCH_METHOD, args, out)) {
         const RECT bounds{0, 0, 64, 48};
         DispatchArgs draw;
@@ -480,7 +477,9 @@ TEST_F(FaultHost, SetDibAndDraw) {
       control.reset();
     }
     fault::Pause pause;
-    if (!taken) GlobalFree(block);
+    // A block the control took is gone with it (handles are never reused
+    // at once); one the call never reached is still the host's.
+    if (GlobalFlags(block) != GMEM_INVALID_HANDLE) GlobalFree(block);
     DeleteDC(dc);
     return out;
   }, [] {}, /*parallel=*/true);
