@@ -20,6 +20,7 @@ for lib in libc6 'libstdc\+\+6' libgcc-s1 libsqlite3-0 libpng16-16 'libavcodec[0
   grep -Eq "(^|, )$lib( |,|$)" <<<"$depends" || fail "Depends lacks $lib: $depends"
 done
 grep -q 'kelvor' <<<"$depends" && fail "Depends names our own libraries: $depends"
+grep -q '^ Recommends: fonts-dejavu-core$' <<<"$info" || fail "no Recommends: fonts-dejavu-core"
 for script in postinst prerm postrm; do
   grep -Eq "^ +[0-9]+ bytes, +[0-9]+ lines +\\* +$script" <<<"$info" || fail "no executable $script"
 done
