@@ -14,10 +14,6 @@
 
 #include "xserver.h"
 
-// Fontconfig (under FLTK's Xft fonts) keeps its caches for the life of the
-// process; the leak checker of the sanitizer build is told so.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 namespace {
 
 using namespace desktop_test;

@@ -843,12 +843,14 @@ TEST_F(Thumbnails, TakesThumbnailerOptionFormsAndWritesToStandardOutput) {
       {{"clip.avi", "c.png", "--size", "100"}, "c.png", 100, 75},
       {{"clip.avi", "d.png", "-s", "0"}, "d.png", 320, 240},  // 0: the frame's own size
       {{"-i", "clip.avi", "-o", "e.dat", "-c", "png"}, "e.dat", 160, 120},
+      {{"-i", "file://" + (dir_ / "clip.avi").string(), "-o", "f.png"}, "f.png", 160, 120},  // %u
   };
   for (const Case& c : cases) {
     const Outcome o = Thumb(c.args);
     ASSERT_EQ(o.status, 0) << c.out << ": " << o.err;
+    const std::string shown = c.args[1].rfind("file://", 0) == 0 ? (dir_ / "clip.avi").string() : "clip.avi";
     EXPECT_EQ(o.out, std::string(c.out) + ": " + std::to_string(c.width) + " x " + std::to_string(c.height) +
-                         ", 24 bits, frame 1 of clip.avi\n");
+                         ", 24 bits, frame 1 of " + shown + "\n");
     const Picture p = ReadPng(dir_ / c.out);
     EXPECT_EQ(p.width, c.width) << c.out;
     EXPECT_EQ(p.height, c.height) << c.out;
@@ -913,6 +915,8 @@ TEST_F(Thumbnails, RefusesFramesSizesAndFormatsItDoesNotKnow) {
       {{"clip.avi", "out.png", "-c", "gif"}, "-c takes png or bmp"},
       {{"-i", "clip.avi"}, "takes a media file and an output file"},
       {{"-i", "clip.avi", "-o"}, "-o needs a value"},
+      {{"-i", "file://elsewhere/clip.avi", "-o", "out.png"}, "'file://elsewhere/clip.avi' is not a local file URI"},
+      {{"-i", "file:///bad%zz.avi", "-o", "out.png"}, "'file:///bad%zz.avi' is not a local file URI"},
   };
   for (const Case& c : cases) {
     const Outcome o = Thumb(c.args);

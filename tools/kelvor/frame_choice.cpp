@@ -5,8 +5,10 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <span>
 
 #include <avifile/avifile.h>
+#include <kernel/dib.h>
 #include <kernel/dib_types.h>
 
 namespace kelvor::host {
@@ -106,16 +108,13 @@ std::vector<std::int32_t> CandidateFrames(const FrameChoice& choice, const Video
 }
 
 bool LooksFlat(const void* dib, std::size_t size) {
-  if (!dib || size < sizeof(BITMAPINFOHEADER)) return false;
-  BITMAPINFOHEADER h{};
-  std::memcpy(&h, dib, sizeof h);
-  if (h.biSize != sizeof h || h.biBitCount != 24 || h.biCompression != 0 || h.biWidth <= 0 || h.biHeight == 0)
-    return false;
-  const std::size_t width = static_cast<std::size_t>(h.biWidth);
-  const std::size_t height = static_cast<std::size_t>(h.biHeight < 0 ? -static_cast<std::int64_t>(h.biHeight) : h.biHeight);
-  const std::size_t stride = (width * 3 + 3) / 4 * 4;
-  if (height > (size - sizeof h) / stride) return false;
-  const auto* rows = static_cast<const std::uint8_t*>(dib) + sizeof h;
+  if (!dib) return false;
+  auto layout = kelvor::MeasureDib(std::span(static_cast<const std::uint8_t*>(dib), size), kelvor::kHostDibPolicy);
+  if (!layout || layout->bitCount != 24 || layout->compression != BI_RGB) return false;
+  const std::size_t width = static_cast<std::size_t>(layout->width);
+  const std::size_t height = static_cast<std::size_t>(layout->rows);
+  const std::size_t stride = layout->stride;
+  const auto* rows = static_cast<const std::uint8_t*>(dib) + layout->pixelOffset;
   double sum = 0, squares = 0;
   for (std::size_t y = 0; y < height; ++y)
     for (std::size_t x = 0; x < width; ++x) {

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdio>
 #include <limits>
+#include <optional>
 
 #include <avifile/avifile.h>
 #include <kernel/locale.h>
@@ -112,6 +113,28 @@ void Report(const std::string& step, const Answer& a) {
   if (const std::string reason = kelvor::AviLastFailureText(); !reason.empty()) Complain("AVI layer: " + reason);
 }
 
+// The path of a file:// URI on this machine (empty or localhost authority),
+// its %XX escapes decoded; nullopt for another host or a bad escape.
+std::optional<std::string> PathOfFileUri(const std::string& uri) {
+  std::string_view rest = std::string_view(uri).substr(7);  // after file://
+  if (rest.rfind("localhost/", 0) == 0) rest.remove_prefix(9);
+  if (rest.empty() || rest[0] != '/') return std::nullopt;
+  std::string path;
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] != '%') {
+      path += rest[i];
+      continue;
+    }
+    unsigned value = 0;
+    const char* first = rest.data() + i + 1;
+    if (i + 2 >= rest.size() || std::from_chars(first, first + 2, value, 16).ptr != first + 2 || value == 0)
+      return std::nullopt;
+    path += static_cast<char>(value);
+    i += 2;
+  }
+  return path;
+}
+
 }  // namespace
 
 void PrintThumbHelp(std::FILE* out) {
@@ -130,7 +153,8 @@ void PrintThumbHelp(std::FILE* out) {
       "                 frames at 10%, 25% and 50% and the first, the first that is\n"
       "                 not nearly one flat colour (default 1)\n"
       "  -i FILE, -o OUT\n"
-      "                 the media file and the output, in place of the two operands\n"
+      "                 the media file (a path, or a file:// URI) and the output, in\n"
+      "                 place of the two operands\n"
       "  --format png|bmp | -c png|bmp\n"
       "                 the output's format whatever its name\n"
       "  --module PATH  the control module (default: Kelvor.ocx beside kelvor)\n"
@@ -203,6 +227,12 @@ kelvor::Expected<ThumbRequest> ParseThumbArguments(const std::vector<std::string
     else return Usage("takes a media file and an output file (.png or .bmp)");
   }
   if (r.file.empty() || r.out.empty()) return Usage("takes a media file and an output file (.png or .bmp)");
+  // A file manager's %u: a local file:// URI stands for its path.
+  if (r.file.rfind("file://", 0) == 0) {
+    auto path = PathOfFileUri(r.file);
+    if (!path) return Usage("'" + r.file + "' is not a local file URI (file:///path)");
+    r.file = *path;
+  }
   r.toStandardOutput = r.out == "-";
   if (!format.empty()) {
     r.format = format == "bmp" ? PictureFormat::Bmp : PictureFormat::Png;

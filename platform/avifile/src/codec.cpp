@@ -3,6 +3,7 @@
 #include <new>
 #include <string>
 
+#include <kernel/byte_reader.h>
 #include <kernel/handles.h>
 
 #include "decompress.h"
@@ -31,12 +32,10 @@ HIC ICLocate(DWORD fccType, DWORD fccHandler, const BITMAPINFOHEADER* in,
   if (!in) return 0;
   // Read the caller's header as the 40 bytes it is; only the depth and
   // compression decide.
-  unsigned char raw[40];
-  std::memcpy(raw, in, sizeof raw);
-  const auto bitCount = static_cast<std::uint16_t>(raw[14] | (raw[15] << 8));
-  const std::uint32_t compression = static_cast<std::uint32_t>(raw[16]) | (static_cast<std::uint32_t>(raw[17]) << 8) |
-                                    (static_cast<std::uint32_t>(raw[18]) << 16) |
-                                    (static_cast<std::uint32_t>(raw[19]) << 24);
+  kelvor::ByteReader r(in, sizeof(BITMAPINFOHEADER));
+  std::uint16_t bitCount = 0;
+  std::uint32_t compression = 0;
+  if (!r.Seek(14) || !r.ReadFields(bitCount, compression)) return 0;
   OpenCodec found{{}, {}, fccHandler};
   if (const auto builtin = kelvor::avi::FindBuiltin(compression, bitCount)) {
     found.name = builtin->name;

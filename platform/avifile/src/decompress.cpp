@@ -2,82 +2,29 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 
 #include <kernel/byte_reader.h>
+#include <kernel/dib.h>
 #include <kernel/errors.h>
 
 namespace kelvor::avi {
 namespace {
-
-constexpr std::uint32_t Fourcc(char a, char b, char c, char d) {
-  return static_cast<std::uint32_t>(static_cast<unsigned char>(a)) |
-         (static_cast<std::uint32_t>(static_cast<unsigned char>(b)) << 8) |
-         (static_cast<std::uint32_t>(static_cast<unsigned char>(c)) << 16) |
-         (static_cast<std::uint32_t>(static_cast<unsigned char>(d)) << 24);
-}
 
 Error Fault(const std::string& message) {
   return Error{ERROR_INVALID_DATA, "video format", message, 0};
 }
 
 std::uint32_t Stride(std::int64_t width, unsigned bits) {
-  return static_cast<std::uint32_t>(((width * bits + 31) / 32) * 4);
-}
-
-// RLE: a bottom-up 8-bit index picture written only inside the frame.
-struct Canvas {
-  std::uint8_t* picture;
-  std::uint32_t stride, width, rows;
-  void Put(std::uint32_t x, std::uint32_t y, std::uint8_t v) const {
-    if (x < width && y < rows) picture[std::size_t{y} * stride + x] = v;
-  }
-};
-
-void DecodeRle(bool four, const Canvas& c, const std::uint8_t* data, std::size_t size) {
-  ByteReader r(data, size);
-  std::uint32_t x = 0, y = 0;
-  std::uint8_t a = 0, b = 0;
-  // Every code consumes at least two bytes, so the loop ends with the data.
-  while (y < c.rows && r.ReadU8(a) && r.ReadU8(b)) {
-    if (a > 0) {  // a run of a pixels
-      for (std::uint32_t i = 0; i < a && x < c.width; ++i, ++x)
-        c.Put(x, y, four ? static_cast<std::uint8_t>((i & 1) ? (b & 0x0F) : (b >> 4)) : b);
-      continue;
-    }
-    if (b == 0) {  // end of line
-      x = 0;
-      ++y;
-    } else if (b == 1) {  // end of bitmap
-      return;
-    } else if (b == 2) {  // delta: move right and up
-      std::uint8_t dx = 0, dy = 0;
-      if (!r.ReadU8(dx) || !r.ReadU8(dy)) return;
-      x += dx;
-      y += dy;
-    } else {  // b literal pixels, padded to a 16-bit boundary
-      const std::size_t bytes = four ? (b + 1u) / 2u : b;
-      const std::size_t have = std::min(bytes, r.remaining());
-      const std::uint8_t* lit = nullptr;
-      if (!r.ReadBytes(have, lit)) return;
-      for (std::uint32_t i = 0; i < b; ++i, ++x) {
-        const std::size_t byte = four ? i / 2 : i;
-        if (byte >= have) return;  // literal cut off by the end of the data
-        const auto v = four ? static_cast<std::uint8_t>((i & 1) ? (lit[byte] & 0x0F) : (lit[byte] >> 4))
-                            : lit[byte];
-        c.Put(x, y, v);
-      }
-      if (bytes & 1) (void)r.Skip(1);
-    }
-  }
+  return static_cast<std::uint32_t>(DibStride(static_cast<std::uint64_t>(width), bits));
 }
 
 }  // namespace
 
 std::optional<BuiltinCodec> FindBuiltin(std::uint32_t compression, std::uint16_t bitCount) {
   // Writers name uncompressed video by several codes besides BI_RGB.
-  const bool rgbCode = compression == 0 || compression == Fourcc('D', 'I', 'B', ' ') ||
-                       compression == Fourcc('R', 'G', 'B', ' ') ||
-                       compression == Fourcc('r', 'a', 'w', ' ');
+  const bool rgbCode = compression == BI_RGB || compression == FourCC("DIB ").value() ||
+                       compression == FourCC("RGB ").value() || compression == FourCC("raw ").value();
   if (rgbCode) {
     switch (bitCount) {
       case 1: case 4: case 8: case 16: case 24: case 32:
@@ -86,12 +33,12 @@ std::optional<BuiltinCodec> FindBuiltin(std::uint32_t compression, std::uint16_t
         return std::nullopt;
     }
   }
-  if (compression == 3 && (bitCount == 16 || bitCount == 32))
+  if (compression == BI_BITFIELDS && (bitCount == 16 || bitCount == 32))
     return BuiltinCodec{CodecKind::Bitfields, "Kelvor RGB", "Kelvor RGB bit fields"};
-  if ((compression == 1 || compression == Fourcc('R', 'L', 'E', '8') ||
-       compression == Fourcc('m', 'r', 'l', 'e')) && bitCount == 8)
+  if ((compression == BI_RLE8 || compression == FourCC("RLE8").value() || compression == FourCC("mrle").value()) &&
+      bitCount == 8)
     return BuiltinCodec{CodecKind::Rle8, "Kelvor RLE8", "Kelvor run-length 8 bits"};
-  if ((compression == 2 || compression == Fourcc('R', 'L', 'E', '4')) && bitCount == 4)
+  if ((compression == BI_RLE4 || compression == FourCC("RLE4").value()) && bitCount == 4)
     return BuiltinCodec{CodecKind::Rle4, "Kelvor RLE4", "Kelvor run-length 4 bits"};
   return std::nullopt;
 }
@@ -105,7 +52,7 @@ Expected<VideoFormat> ParseVideoFormat(const std::vector<std::uint8_t>& strf) {
         r.ReadU16(bits) && r.ReadU32(compression) && r.ReadU32(imageSize) && r.ReadI32(xppm) &&
         r.ReadI32(yppm) && r.ReadU32(clrUsed) && r.ReadU32(clrImportant)))
     return Fault("shorter than a BITMAPINFOHEADER");
-  if (size < 40 || size > strf.size()) return Fault("header size out of range");
+  if (size < kDibInfoHeaderBytes || size > strf.size()) return Fault("header size out of range");
   const auto codec = FindBuiltin(compression, bits);
   if (!codec) return Fault("no built-in decompressor");
   if (width <= 0 || width > kMaxFrameDimension || height == 0 || height < -kMaxFrameDimension ||
@@ -124,7 +71,7 @@ Expected<VideoFormat> ParseVideoFormat(const std::vector<std::uint8_t>& strf) {
   if (codec->kind == CodecKind::Bitfields) {
     // Masks follow a 40-byte header, or sit inside a V4/V5 header.
     ByteReader m(strf.data(), strf.size());
-    if (!m.Seek(size >= 52 ? 40 : size) || !m.ReadU32(f.masks[0]) || !m.ReadU32(f.masks[1]) ||
+    if (!m.Seek(size >= kDibMasksInsideFrom ? kDibInfoHeaderBytes : size) || !m.ReadU32(f.masks[0]) || !m.ReadU32(f.masks[1]) ||
         !m.ReadU32(f.masks[2]))
       return Fault("bit-field masks missing");
   }
@@ -153,8 +100,8 @@ OutputLayout LayoutFor(const VideoFormat& f) {
   } else {
     o.bitCount = f.bitCount;
   }
-  o.compression = f.kind == CodecKind::Bitfields ? 3u : 0u;
-  if (f.kind == CodecKind::Bitfields) o.tableBytes = 12;
+  o.compression = f.kind == CodecKind::Bitfields ? BI_BITFIELDS : BI_RGB;
+  if (f.kind == CodecKind::Bitfields) o.tableBytes = kDibMaskBytes;
   o.stride = Stride(f.width, o.bitCount);
   return o;
 }
@@ -163,7 +110,7 @@ void DecodeFrame(const VideoFormat& f, const OutputLayout& out, const std::uint8
                  std::size_t size, std::uint8_t* picture) {
   const auto width = static_cast<std::uint32_t>(f.width);
   if (f.kind == CodecKind::Rle8 || f.kind == CodecKind::Rle4) {
-    DecodeRle(f.kind == CodecKind::Rle4, Canvas{picture, out.stride, width, out.rows}, data, size);
+    DecodeDibRunLength(f.kind == CodecKind::Rle4, std::span(data, size), picture, out.stride, width, out.rows);
     return;
   }
   const std::uint32_t inStride = Stride(f.width, f.bitCount);

@@ -18,6 +18,7 @@ extern "C" {
 }
 
 #include <kernel/byte_reader.h>
+#include <kernel/dib.h>
 #include <kernel/errors.h>
 
 #include "decompress.h"
@@ -60,14 +61,7 @@ constexpr std::int64_t kMaxDecodePixels = static_cast<std::int64_t>(kMaxFrameByt
 // rows in place. Other widths go through a row buffer of its own.
 constexpr std::uint32_t kDirectWidthMultiple = 16;
 
-std::string FourccText(std::uint32_t tag) {
-  std::string s;
-  for (int i = 0; i < 4; ++i) {
-    const auto c = static_cast<unsigned char>(tag >> (8 * i));
-    s += std::isprint(c) ? static_cast<char>(c) : '?';
-  }
-  return s;
-}
+std::string FourccText(std::uint32_t tag) { return FourCC(tag).ToString(); }
 
 std::uint32_t Upper(std::uint32_t tag) {
   std::uint32_t out = 0;
@@ -635,7 +629,7 @@ Expected<std::unique_ptr<LavcDecoder>> LavcDecoder::Open(const std::vector<std::
         r.ReadU16(bits) && r.ReadU32(compression) && r.ReadU32(imageSize) && r.ReadI32(xppm) &&
         r.ReadI32(yppm) && r.ReadU32(clrUsed) && r.ReadU32(clrImportant)))
     return Fault(ERROR_INVALID_DATA, "shorter than a BITMAPINFOHEADER");
-  if (size < 40 || size > strf.size()) return Fault(ERROR_INVALID_DATA, "header size out of range");
+  if (size < kDibInfoHeaderBytes || size > strf.size()) return Fault(ERROR_INVALID_DATA, "header size out of range");
   const auto codec = FindLavcCodec(compression, handler);
   if (!codec)
     return Fault(ERROR_NOT_SUPPORTED, NoDecoderText(compression, handler));
@@ -643,8 +637,8 @@ Expected<std::unique_ptr<LavcDecoder>> LavcDecoder::Open(const std::vector<std::
   const std::int64_t rows = height < 0 ? -static_cast<std::int64_t>(height) : height;
   if (width <= 0 || width > kMaxFrameDimension || rows == 0 || rows > kMaxFrameDimension)
     return Fault(ERROR_INVALID_DATA, "frame size out of range");
-  const auto stride = static_cast<std::uint32_t>((std::int64_t{width} * 3 + 3) / 4 * 4);
-  if (40u + std::uint64_t{stride} * static_cast<std::uint64_t>(rows) > kMaxFrameBytes)
+  const auto stride = static_cast<std::uint32_t>(DibStride(static_cast<std::uint64_t>(width), 24));
+  if (kDibInfoHeaderBytes + std::uint64_t{stride} * static_cast<std::uint64_t>(rows) > kMaxFrameBytes)
     return Fault(ERROR_INVALID_DATA, "frame larger than 256 MiB");
 
   auto s = std::make_unique<State>();
@@ -681,12 +675,11 @@ Expected<std::unique_ptr<LavcDecoder>> LavcDecoder::Open(const std::vector<std::
   s->ctx->max_pixels = std::min(kMaxDecodePixels, std::max(kMinDecodePixels, kAreaSlack * width * rows));
   // The codec data is everything after the 40-byte structure: writers
   // (ffmpeg among them) count it in biSize as often as they leave it out.
-  constexpr std::size_t kInfoHeaderBytes = 40;
-  const std::size_t extra = strf.size() - kInfoHeaderBytes;
+  const std::size_t extra = strf.size() - kDibInfoHeaderBytes;
   if (extra > 0) {
     s->ctx->extradata = static_cast<std::uint8_t*>(av_mallocz(extra + AV_INPUT_BUFFER_PADDING_SIZE));
     if (!s->ctx->extradata) return Fault(ERROR_NOT_ENOUGH_MEMORY, "out of memory for the codec data");
-    std::memcpy(s->ctx->extradata, strf.data() + kInfoHeaderBytes, extra);
+    std::memcpy(s->ctx->extradata, strf.data() + kDibInfoHeaderBytes, extra);
     s->ctx->extradata_size = static_cast<int>(extra);
   }
   InstallLavLog();
