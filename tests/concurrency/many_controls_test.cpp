@@ -154,7 +154,8 @@ class ManyControls : public ControlHost {
   // One host thread's life: COM, the module's class object from its export,
   // a control placed in a window of this thread, the rounds, and the end of
   // it all. Whatever fails goes into *failure.
-  void HostThread(const std::vector<Step>& steps, std::vector<Round>* out, std::string* failure) {
+  void HostThread(const std::vector<Step>& steps, std::vector<Round>* out, std::string* failure,
+                  std::string* missingText = nullptr) {
     (void)CoInitialize(nullptr);
     ComPtr<IClassFactory> factory;
     ComPtr<IDispatch> control;
@@ -172,6 +173,14 @@ class ManyControls : public ControlHost {
         (control->QueryInterface(IID_IOleObject, ole.put_void()) != S_OK ||
          ole->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, nullptr, 0, window, &place) != S_OK))
       *failure = "in-place activation failed";
+    // A failure's text comes from the language library that the first
+    // windows of the process select while the other threads start.
+    if (failure->empty() && missingText) {
+      DispatchArgs info;
+      info.Add<VT_BSTR>(std::string("/no/such/file.avi"));
+      (void)Call(control.get(), ids::GetFileInfo, DISPATCH_METHOD, info);
+      *missingText = TextProperty(control.get(), ids::LastErrorMessage);
+    }
     const auto& files = LoadTables().files;
     for (std::size_t i = 0; failure->empty() && i < steps.size(); ++i) {
       const Step& step = steps[i];
@@ -201,6 +210,7 @@ TEST_F(ManyControls, EightThreadsWithAControlEachSeeWhatOneThreadSees) {
   // module's language library too.
   std::vector<std::vector<Round>> rounds(kThreads);
   std::vector<std::string> failures(kThreads);
+  std::vector<std::string> missingTexts(kThreads);
   std::vector<std::thread> threads;
   std::latch start(kThreads);
   for (int t = 0; t < kThreads; ++t)
@@ -208,7 +218,7 @@ TEST_F(ManyControls, EightThreadsWithAControlEachSeeWhatOneThreadSees) {
       std::vector<Step> steps;
       for (int round = 0; round < kRounds; ++round) steps.push_back(StepOf(t, round, files.size()));
       start.arrive_and_wait();
-      HostThread(steps, &rounds[t], &failures[t]);
+      HostThread(steps, &rounds[t], &failures[t], &missingTexts[t]);
     });
   for (std::thread& t : threads) t.join();
 
@@ -217,14 +227,16 @@ TEST_F(ManyControls, EightThreadsWithAControlEachSeeWhatOneThreadSees) {
   std::vector<std::vector<Round>> alone(files.size());
   {
     std::vector<Round> soloRounds;
-    std::string failure;
+    std::string failure, soloMissing;
     std::vector<Step> every;
     for (std::size_t f = 0; f < files.size(); ++f)
       for (std::size_t k = 0; k < 3; ++k) every.push_back({f, k});
-    std::thread solo([&] { HostThread(every, &soloRounds, &failure); });
+    std::thread solo([&] { HostThread(every, &soloRounds, &failure, &soloMissing); });
     solo.join();
     ASSERT_EQ(failure, "");
     ASSERT_EQ(soloRounds.size(), files.size() * 3);
+    EXPECT_NE(soloMissing.find("/no/such/file.avi"), std::string::npos) << soloMissing;
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(missingTexts[t], soloMissing) << "thread " << t;
     for (const Round& r : soloRounds) {
       std::size_t f = 0;
       while (files[f].name != r.file) ++f;

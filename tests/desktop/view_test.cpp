@@ -45,15 +45,6 @@ class DesktopTest : public ::testing::Test {
     for (std::string& e : XEnvironment())
       if (e.rfind("KELVOR_REGISTRY_DIR=", 0) != 0 && e.rfind("KELVOR_WINDOW_BACKEND=", 0) != 0) env.push_back(e);
     env.push_back("KELVOR_REGISTRY_DIR=" + (dir_ / "registry").string());
-    // Under the sanitizers a viewer that ends by itself is checked for
-    // leaks: fontconfig's own caches are not the viewer's.
-    bool lsan = false;
-    for (std::string& e : env)
-      if (e.rfind("LSAN_OPTIONS=", 0) == 0) {
-        e += ":suppressions=" KELVOR_LSAN_SUPPRESSIONS;
-        lsan = true;
-      }
-    if (!lsan) env.push_back("LSAN_OPTIONS=suppressions=" KELVOR_LSAN_SUPPRESSIONS);
     return env;
   }
 

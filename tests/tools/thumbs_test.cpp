@@ -180,6 +180,25 @@ TEST_F(ThumbsTest, CacheEntriesAreWhatAFreedesktopReaderExpects) {
   EXPECT_NE(large.out.find((root / "large").string() + "/"), std::string::npos) << large.out;
 }
 
+TEST_F(ThumbsTest, EveryWorkerGivesTheControlsOwnErrorTexts) {
+  // Each worker's control has a window, so its texts come from the
+  // language library whichever worker meets a bad file.
+  for (int i = 0; i < 12; ++i) WriteFile(in_ / ("bad" + std::to_string(i) + ".avi"),
+                                         std::string("RIFF\x20\0\0\0AVI LIST\x04\0\0\0hdrl", 24) + "xxxxxxxxxxxx");
+  // The workers start together, so a few runs give each a chance to be first.
+  for (int run = 0; run < 4; ++run) {
+    const Outcome o = Thumbs({"--json", "--jobs", "6", "--out", (dir_ / "w").string(), in_.string()});
+    EXPECT_EQ(o.status, 1);
+    int failed = 0;
+    for (const std::string& line : Lines(o.out)) {
+      if (line.find("\"status\": \"failed\"") == std::string::npos) continue;
+      ++failed;
+      EXPECT_NE(line.find("\"text\": \"Not a readable AVI file: "), std::string::npos) << line;
+    }
+    EXPECT_EQ(failed, 12);
+  }
+}
+
 TEST_F(ThumbsTest, TheProgressLineIsDrawnOnATerminal) {
   // script(1) gives the program a pseudo-terminal as standard output.
   const std::string command = "script -qec \"" + std::string(KELVOR_PROGRAM) + " thumbs --module " +

@@ -1,6 +1,7 @@
 #include "host.h"
 
 #include <filesystem>
+#include <mutex>
 
 #include <kernel/locale.h>
 #include <kernel/module.h>
@@ -43,6 +44,29 @@ std::string FirstName(ITypeInfo* info, DISPID id) {
 
 // The class of the host's own window, which the control's window goes into.
 constexpr const char* kHostWindowClass = "KelvorHostWindow";
+
+// Window classes belong to the process, so hosts on several threads share
+// the host's class: registered by the first host that needs it, removed
+// when the last lets go.
+std::mutex g_hostClassLock;
+int g_hostClassUsers = 0;
+
+bool AcquireHostClass() {
+  std::lock_guard hold(g_hostClassLock);
+  if (g_hostClassUsers == 0) {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = &DefWindowProcA;
+    wc.lpszClassName = kHostWindowClass;
+    if (!RegisterClassA(&wc)) return false;
+  }
+  ++g_hostClassUsers;
+  return true;
+}
+
+void ReleaseHostClass() {
+  std::lock_guard hold(g_hostClassLock);
+  if (--g_hostClassUsers == 0) UnregisterClassA(kHostWindowClass, 0);
+}
 
 // The host's place for an embedded control: it has no container to give and
 // asks for nothing in return.
@@ -251,7 +275,7 @@ Host::~Host() {
   eventInfo_.reset();
   libraryInterfaceInfo_.reset();
   library_.reset();
-  if (hostClassRegistered_) UnregisterClassA(kHostWindowClass, 0);
+  if (hostClassRegistered_) ReleaseHostClass();
   if (module_) {
     // A module that still has objects stays loaded: unloading it under them
     // would leave their code unmapped.
@@ -367,10 +391,7 @@ Status Host::GiveWindow(long width, long height) {
   CloseWindow();
 
   if (!hostClassRegistered_) {
-    WNDCLASSA wc{};
-    wc.lpfnWndProc = &DefWindowProcA;
-    wc.lpszClassName = kHostWindowClass;
-    if (!RegisterClassA(&wc)) return Failure(what, "cannot register the host's window class");
+    if (!AcquireHostClass()) return Failure(what, "cannot register the host's window class");
     hostClassRegistered_ = true;
   }
   ComPtr<IOleObject> ole;
