@@ -167,8 +167,12 @@ class FaultHost : public control_test::PlacedControlHost {
   // scenario then finds its files through folder_, which the child points
   // at its copy).
   enum class Runs { kShared, kIsolated };
+  // kOnce: each point fails alone; kAlsoFromThenOn: then again with every
+  // later point failing too (the resource stays gone).
+  enum class Modes { kAlsoFromThenOn, kOnce };
   void Sweep(const char* name, const std::function<Outcome()>& scenario,
-             const std::function<void()>& prepare = [] {}, Runs runs = Runs::kShared) {
+             const std::function<void()>& prepare = [] {}, Runs runs = Runs::kShared,
+             Modes modes = Modes::kAlsoFromThenOn) {
     // Every run starts from the same state: prepared, and with no registry
     // connection open (a forked run must not share one), so that point N
     // of the counting run is point N of the run that fails it.
@@ -240,6 +244,7 @@ class FaultHost : public control_test::PlacedControlHost {
       judge(r, status, std::move(report));
     };
     for (const bool persistent : {false, true}) {
+      if (persistent && modes == Modes::kOnce) break;
       for (std::uint64_t at = 1; at <= points; ++at) {
         const std::string label = std::string(name) + ":" + std::to_string(at) + (persistent ? "+" : "");
         if (!only.empty() && only != label) continue;
@@ -701,6 +706,10 @@ std::string RegistrationState() {
   return state;
 }
 
+// Registration passes thousands of points (the type library is loaded and
+// walked, dozens of keys written), so each fails alone here: the sweep with
+// failures that stay would double the suite's longest part, and the other
+// scenarios run it.
 TEST_F(FaultHost, RegistrationAndUnregistration) {
   const auto reg = reinterpret_cast<control_test::DllSimpleFn>(GetProcAddress(module_, "DllRegisterServer"));
   const auto unreg = reinterpret_cast<control_test::DllSimpleFn>(GetProcAddress(module_, "DllUnregisterServer"));
@@ -722,11 +731,11 @@ TEST_F(FaultHost, RegistrationAndUnregistration) {
   Sweep("DllRegisterServer", [&] { return run(reg); }, [&] {
     fault::Pause pause;
     (void)unreg();
-  }, Runs::kIsolated);
+  }, Runs::kIsolated, Modes::kOnce);
   Sweep("DllUnregisterServer", [&] { return run(unreg); }, [&] {
     fault::Pause pause;
     (void)reg();
-  }, Runs::kIsolated);
+  }, Runs::kIsolated, Modes::kOnce);
 }
 
 }  // namespace
