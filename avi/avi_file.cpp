@@ -38,12 +38,12 @@ LONG CMediaFileTypeCtrl::OpenAviFile(LPCSTR lpszPathname) {
       (void)CLSIDFromString(wide.c_str(), &handler);
       pHandler = &handler;
     }
-    if (AVIFileOpenA(&m_pAviFile, lpszPathname, OF_READ | OF_SHARE_COMPAT, pHandler) != AVIERR_OK ||
+    if (AVIFileOpenA(m_pAviFile.put(), lpszPathname, OF_READ | OF_SHARE_COMPAT, pHandler) != AVIERR_OK ||
         !m_pAviFile) {
       ReleaseAviFile();
       return MEDIAFTLib::MFT_INVALID_FORMAT;
     }
-    if (AVIFileGetStream(m_pAviFile, &m_pVideoStream, streamtypeVIDEO, 0) != AVIERR_OK ||
+    if (AVIFileGetStream(m_pAviFile.get(), m_pVideoStream.put(), streamtypeVIDEO, 0) != AVIERR_OK ||
         !m_pVideoStream) {
       ReleaseAviFile();
       return MEDIAFTLib::MFT_INVALID_FORMAT;
@@ -58,12 +58,6 @@ LONG CMediaFileTypeCtrl::OpenAviFile(LPCSTR lpszPathname) {
 
 void CMediaFileTypeCtrl::ReleaseAviFile() {
   // The stream belongs to the file: it goes first.
-  if (m_pVideoStream) {
-    (void)AVIStreamRelease(m_pVideoStream);
-    m_pVideoStream = nullptr;
-  }
-  if (m_pAviFile) {
-    (void)AVIFileRelease(m_pAviFile);
-    m_pAviFile = nullptr;
-  }
+  m_pVideoStream.reset();
+  m_pAviFile.reset();
 }

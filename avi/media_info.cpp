@@ -124,8 +124,8 @@ void CMediaFileTypeCtrl::SetPathname(const CString& strPathname) {
 LONG CMediaFileTypeCtrl::ReadMediaInfo() {
   AVIFILEINFOA fileInfo{};
   AVISTREAMINFOA streamInfo{};
-  if (AVIFileInfoA(m_pAviFile, &fileInfo, sizeof fileInfo) != AVIERR_OK ||
-      AVIStreamInfoA(m_pVideoStream, &streamInfo, sizeof streamInfo) != AVIERR_OK) {
+  if (AVIFileInfoA(m_pAviFile.get(), &fileInfo, sizeof fileInfo) != AVIERR_OK ||
+      AVIStreamInfoA(m_pVideoStream.get(), &streamInfo, sizeof streamInfo) != AVIERR_OK) {
     return MFT_INVALID_FORMAT;
   }
 
@@ -140,7 +140,7 @@ LONG CMediaFileTypeCtrl::ReadMediaInfo() {
   // fields would lie past the block.
   LONG formatBytes = 0;
   if (const std::unique_ptr<BYTE[]> format =
-          ReadFormat(m_pVideoStream, static_cast<LONG>(sizeof(BITMAPINFOHEADER)), &formatBytes)) {
+          ReadFormat(m_pVideoStream.get(), static_cast<LONG>(sizeof(BITMAPINFOHEADER)), &formatBytes)) {
     const auto* header = reinterpret_cast<const BITMAPINFOHEADER*>(format.get());
     m_nVideoWidth = header->biWidth;
     m_nVideoHeight = header->biHeight;
@@ -157,7 +157,7 @@ LONG CMediaFileTypeCtrl::ReadMediaInfo() {
 
   if (fileInfo.dwStreams < 2) return 0;
   PAVISTREAM audio = nullptr;
-  if (AVIFileGetStream(m_pAviFile, &audio, streamtypeAUDIO, 0) != AVIERR_OK || !audio) return 0;
+  if (AVIFileGetStream(m_pAviFile.get(), &audio, streamtypeAUDIO, 0) != AVIERR_OK || !audio) return 0;
   LONG waveBytes = 0;
   if (const std::unique_ptr<BYTE[]> wave = ReadFormat(audio, kWaveTagAndChannelsBytes, &waveBytes)) {
     const WORD tag = static_cast<WORD>(wave[0] | (wave[1] << 8));

@@ -67,11 +67,11 @@ constexpr ULONG Unsigned(LONG v) { return static_cast<ULONG>(v); }
 std::unique_ptr<CDibImage> CMediaFileTypeCtrl::ExtractFrameDib(LONG nWidth, LONG nHeight,
                                                                LONG nFrameNumber) {
   LONG position = 0;
-  if (!FramePosition(AVIStreamStart(m_pVideoStream), AVIStreamLength(m_pVideoStream), nFrameNumber,
+  if (!FramePosition(AVIStreamStart(m_pVideoStream.get()), AVIStreamLength(m_pVideoStream.get()), nFrameNumber,
                      &position)) {
     return nullptr;
   }
-  const PGETFRAME decoder = AVIStreamGetFrameOpen(m_pVideoStream, nullptr);
+  const PGETFRAME decoder = AVIStreamGetFrameOpen(m_pVideoStream.get(), nullptr);
   if (!decoder) return nullptr;
   const LPVOID decoded = AVIStreamGetFrame(decoder, position);
   void* locked = nullptr;

@@ -61,8 +61,6 @@ CMediaFileTypeCtrl::CMediaFileTypeCtrl()
   // of the process that is the module itself, which has neither.
   (void)m_strLastError.LoadString(IDS_NO_ERROR);
   m_bInDispatch = FALSE;
-  m_pAviFile = nullptr;
-  m_pVideoStream = nullptr;
   (void)m_picIcon.CreateFromIcon(static_cast<UINT>(IDI_FILE_TYPE));
   m_nMaxCompression = 1;
   m_nFileCompression = 0;
@@ -105,15 +103,7 @@ SCODE CMediaFileTypeCtrl::Clear() {
   m_nFileCompression = 0;
   m_nFrameCount = 1;
   InvalidateControl();
-  // The stream before the file it belongs to.
-  if (m_pVideoStream) {
-    (void)AVIStreamRelease(m_pVideoStream);
-    m_pVideoStream = nullptr;
-  }
-  if (m_pAviFile) {
-    (void)AVIFileRelease(m_pAviFile);
-    m_pAviFile = nullptr;
-  }
+  ReleaseAviFile();
   return S_OK;
 }
 

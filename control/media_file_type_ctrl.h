@@ -18,6 +18,7 @@
 #include <framework/control.h>
 #include <framework/datetime.h>
 #include <framework/picture_holder.h>
+#include <ole/com_ptr.h>
 
 #include "avi/file_status.h"
 #include "control/gdi_objects.h"
@@ -195,8 +196,9 @@ class CMediaFileTypeCtrl : public COleControl {
   CString m_strFormatType;
   CString m_strLastError;
   BOOL m_bInDispatch;
-  PAVIFILE m_pAviFile;
-  PAVISTREAM m_pVideoStream;
+  // Open only inside one host call; the stream goes before its file.
+  kelvor::ComPtr<IAVIFile> m_pAviFile;
+  kelvor::ComPtr<IAVIStream> m_pVideoStream;
   CPictureHolder m_picIcon;
   LONG m_nMaxCompression;
   LONG m_nFileCompression;

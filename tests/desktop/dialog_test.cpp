@@ -149,6 +149,13 @@ TEST_F(DialogTest, ShowsItsTextsAndPreviewTakesTypingAndEnterPressesTheDefaultBu
     (void)Xdotool({"key", "Tab", "type", "x"});
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     after = ChildrenByClassName(x, dialog);
+    // A click brings the keyboard back to the name box; the caret keys
+    // move over whole characters and Delete takes the one after the caret.
+    const ::Window nameBox = before["101"].first;
+    (void)Xdotool({"mousemove", "--window", std::to_string(nameBox), "4", "4", "click", "1"});
+    (void)Xdotool({"key", "Home", "type", "X"});
+    (void)Xdotool({"key", "End", "key", "Left", "Left", "Left", "Left", "Left", "key", "Delete"});
+    WaitFor([&] { return ChildrenByClassName(x, dialog)["101"].second == "XMller"; });
     (void)Xdotool({"key", "Return"});
   });
   EXPECT_EQ(before["100"].second, "Größe:");
@@ -159,7 +166,7 @@ TEST_F(DialogTest, ShowsItsTextsAndPreviewTakesTypingAndEnterPressesTheDefaultBu
   EXPECT_EQ(preview[10 * 20 + 10], 0xFF0000u) << "the owner-drawn item does not show its painting";
   EXPECT_EQ(after["102"].second, "fest");
   EXPECT_EQ(result, IDOK);
-  EXPECT_EQ(g_typed, "Müller");
+  EXPECT_EQ(g_typed, "XMller");
 }
 
 TEST_F(DialogTest, EscapePressesCancel) {

@@ -377,6 +377,10 @@ TEST_F(Pictures, HelpersRefuseBadHandlesPathsAndFiles) {
       // the end of this 26-byte file.
       {"coreplanes.bmp", core(22, 0), "22 planes, not 1 (offset 22)\""},
       {"coredepth.bmp", core(1, 7), "7 bits per pixel (offset 24)\""},
+      // Found by fuzz_bmp_reader: a table that starts where the file ends
+      // is named by the field that announces it, a byte of the file.
+      {"tablecut.bmp", withFields({{26, 1 | (8u << 16)}}).substr(0, 54),
+       "the colour table runs past the end (offset 46)\""},
       {"rletopdown.bmp", withFields({{22, 0xFFFFFFF0u}, {28, 8 | (1u << 16)}}),
        "run-length rows cannot run top-down (offset 22)\""},
   };

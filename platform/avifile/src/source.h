@@ -13,7 +13,7 @@ namespace kelvor::avi {
 
 // The RIFF header, hdrl and the chunks before movi of common writers fit
 // in 16 KiB (ffmpeg's come to about 6 KiB, OpenDML super indexes included);
-// a larger header list is read from the file as before.
+// a larger header list is read from the file itself.
 inline constexpr std::size_t kHeadBytes = 16u << 10;
 
 // What names one version of a file: a changed file (written, replaced,

@@ -22,6 +22,10 @@ Error Bad(std::string message, std::size_t offset = 0) {
   return Fault(ERROR_INVALID_DATA, std::move(message), offset);
 }
 
+// Where a part that runs past the end is named: where it starts when that
+// is a byte of the input, else the header field that announced it.
+std::size_t PartAt(std::size_t start, std::size_t field, std::size_t size) { return start < size ? start : field; }
+
 // A mask of one run of set bits (or none).
 bool OneRun(std::uint32_t mask) {
   if (mask == 0) return true;
@@ -117,7 +121,7 @@ Expected<DibLayout> MeasureDib(std::span<const std::uint8_t> bytes, const DibPol
     if (l.headerBytes < kDibMasksInsideFrom) l.maskBytes = kDibMaskBytes;
     ByteReader m(bytes.data(), bytes.size());
     if (!m.Seek(at) || !m.ReadFields(l.masks[0], l.masks[1], l.masks[2]))
-      return Bad("the colour masks run past the end", at);
+      return Bad("the colour masks run past the end", PartAt(at, kCompressionAt, bytes.size()));
     for (int i = 0; i < 3; ++i) {
       if (!OneRun(l.masks[i]))
         return Bad("colour mask " + std::to_string(l.masks[i]) + " is not one run of bits",
@@ -150,7 +154,8 @@ Expected<DibLayout> MeasureDib(std::span<const std::uint8_t> bytes, const DibPol
   l.paletteEntries = bits <= 8 ? std::min(entries, 1u << bits) : 0;
   l.tableOffset = std::size_t{l.headerBytes} + l.maskBytes;
   l.pixelOffset = l.tableOffset + l.TableBytes();
-  if (l.pixelOffset > bytes.size()) return Bad("the colour table runs past the end", l.tableOffset);
+  if (l.pixelOffset > bytes.size())
+    return Bad("the colour table runs past the end", PartAt(l.tableOffset, core ? bitsAt : kClrUsedAt, bytes.size()));
 
   l.stride = static_cast<std::size_t>(DibStride(static_cast<std::uint64_t>(l.width), bits));
   if (l.RunLength()) {
@@ -171,7 +176,7 @@ Expected<DibLayout> MeasureDib(std::span<const std::uint8_t> bytes, const DibPol
   if (policy.rowsInBlock && l.imageBytes > bytes.size() - l.pixelOffset)
     return Bad("the pixel rows (" + std::to_string(l.imageBytes) + " bytes at offset " +
                    std::to_string(l.pixelOffset) + ") run past the " + std::to_string(bytes.size()) + " bytes",
-               l.pixelOffset);
+               PartAt(l.pixelOffset, heightAt, bytes.size()));
   return l;
 }
 

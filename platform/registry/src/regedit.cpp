@@ -191,6 +191,9 @@ LONG Parser::ParseKeyLine(std::string_view s, std::vector<Op>* ops) {
     op.kind = Op::Kind::DeleteTree;
     inner.remove_prefix(1);
   }
+  // Lines end at '\n'; a '\r' inside one would make a key that no export
+  // can write, so no whole-root backup could be taken any more.
+  if (inner.find('\r') != std::string_view::npos) return Error("a key name holds a line break");
   if (ParseKeyPath(inner, &op.root, &op.path) != ERROR_SUCCESS) return Error(LastDetail());
   if (op.kind == Op::Kind::DeleteTree && op.path.empty()) return Error("a root cannot be deleted");
   haveKey_ = op.kind == Op::Kind::Key;
@@ -277,6 +280,7 @@ LONG Parser::ParseValueLine(std::string_view s, std::vector<Op>* ops) {
     return e;
   }
   if (CheckValueName(op.name) != ERROR_SUCCESS) return Error(LastDetail());
+  if (op.name.find_first_of("\r\n") != std::string::npos) return Error("a value name holds a line break");
   s = Trim(s);
   if (s.empty() || s.front() != '=') return Error("expected '=' after the value name");
   s = Trim(s.substr(1));

@@ -174,6 +174,55 @@ LRESULT EditProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       }
       return 0;
     }
+    case WM_LBUTTONDOWN:
+      // A click gives the box the keyboard, the caret at the end of its
+      // text (this layer knows no glyph widths to place it nearer).
+      if (GetFocus() != hwnd) (void)SetFocus(hwnd);
+      st->anchor = st->caret = TextOf(hwnd).size();
+      (void)InvalidateRect(hwnd, nullptr, FALSE);
+      return 0;
+    case WM_KEYDOWN: {
+      const std::string text = TextOf(hwnd);
+      const bool extend = GetKeyState(VK_SHIFT) < 0;
+      const std::size_t from = std::min(st->anchor, st->caret), to = std::max(st->anchor, st->caret);
+      std::size_t caret = st->caret;
+      switch (wParam) {
+        case VK_LEFT:
+          if (!extend && from != to) {
+            caret = from;
+          } else if (caret > 0) {
+            --caret;
+            while (caret > 0 && (static_cast<unsigned char>(text[caret]) & 0xC0) == 0x80) --caret;
+          }
+          break;
+        case VK_RIGHT:
+          if (!extend && from != to) {
+            caret = to;
+          } else if (caret < text.size()) {
+            ++caret;
+            while (caret < text.size() && (static_cast<unsigned char>(text[caret]) & 0xC0) == 0x80) ++caret;
+          }
+          break;
+        case VK_HOME: caret = 0; break;
+        case VK_END: caret = text.size(); break;
+        case VK_DELETE:
+          if (!Editable(hwnd)) return 0;
+          if (from == to && to < text.size()) {
+            std::size_t next = to + 1;
+            while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80) ++next;
+            st->anchor = from;
+            st->caret = next;
+          }
+          ReplaceSelection(hwnd, *st, {});
+          return 0;
+        default:
+          return DefWindowProcA(hwnd, message, wParam, lParam);
+      }
+      st->caret = caret;
+      if (!extend) st->anchor = caret;
+      (void)InvalidateRect(hwnd, nullptr, FALSE);
+      return 0;
+    }
     case WM_SETFOCUS:
       NotifyParent(hwnd, EN_SETFOCUS);
       return 0;

@@ -207,6 +207,9 @@ TEST_F(Regedit, BadTextWritesNothingAndNamesTheLine) {
       {"value name too long", good + "\"" + longName + "\"=\"x\"\n", 7},
       {"key name too long", good + "[HKEY_LOCAL_MACHINE\\" + std::string(256, 'k') + "]\n", 7},
       {"stray line", good + "garbage\n", 7},
+      // Found by fuzzing: names no export could write again.
+      {"key name with a line break", good + "[HKEY_LOCAL_MACHINE\\a\rb]\n", 7},
+      {"value name with a line break", good + "\"a\rb\"=\"x\"\n", 7},
       {"string too large", good + "\"a\"=\"" + std::string((1 << 20) + 1, 's') + "\"\n", 7},
       {"value after a deletion", "REGEDIT4\n[-HKEY_CURRENT_USER\\Software\\Keep]\n\"v\"=\"x\"\n", 3},
   };

@@ -17,8 +17,8 @@
 // The layer's interface: exported, while everything else of the layer stays hidden.
 #pragma GCC visibility push(default)
 
-// An open AVI file. The reader's operations join this interface when the
-// reader arrives; until then it is the object's identity and lifetime only.
+// An open AVI file: its identity and lifetime; the file's operations are
+// the AVIFile* functions below, which take it.
 struct IAVIFile : IUnknown {
  protected:
   ~IAVIFile() = default;  // destroyed through Release only

@@ -37,8 +37,8 @@ inline constexpr std::size_t kSettingsBytes = 104;
 inline constexpr std::size_t kBitmapRecordBytes = 120;
 // Byte offset of the settings word "fast resize": non-zero when the kit is
 // set to reduce bilinearly instead of by area (environment
-// KELVOR_IMAGEKIT_FAST_RESIZE). The name is historical: the area reduction
-// by whole factors is now the faster of the two.
+// KELVOR_IMAGEKIT_FAST_RESIZE). Despite the name, the area reduction by
+// whole factors is the faster of the two.
 inline constexpr std::size_t kSettingsFastResizeOffset = 60;
 // Byte offset of the record's flags word; bit 0 set means the record holds
 // pixel data of the kit's that the next IKBitmapInit or IKBitmapFree frees.
