@@ -58,6 +58,24 @@ HGLOBAL LockedCopyOfDecoded(LPCVOID address, void** locked) {
   return copy;
 }
 
+struct FrameDecoderClose {
+  void operator()(IGetFrame* decoder) const { (void)AVIStreamGetFrameClose(decoder); }
+};
+// Unlocks and frees a block at the end of a scope.
+class BlockGuard {
+ public:
+  explicit BlockGuard(HGLOBAL block) : m_block(block) {}
+  ~BlockGuard() {
+    (void)GlobalUnlock(m_block);
+    (void)GlobalFree(m_block);
+  }
+  BlockGuard(const BlockGuard&) = delete;
+  BlockGuard& operator=(const BlockGuard&) = delete;
+
+ private:
+  HGLOBAL m_block;
+};
+
 // A request as a 32-bit unsigned number: the comparisons that decide
 // scaling are unsigned, so a negative request counts as very large.
 constexpr ULONG Unsigned(LONG v) { return static_cast<ULONG>(v); }
@@ -73,13 +91,14 @@ std::unique_ptr<CDibImage> CMediaFileTypeCtrl::ExtractFrameDib(LONG nWidth, LONG
   }
   const PGETFRAME decoder = AVIStreamGetFrameOpen(m_pVideoStream.get(), nullptr);
   if (!decoder) return nullptr;
+  // Closed on every way out, an exception of the resize included.
+  const std::unique_ptr<IGetFrame, FrameDecoderClose> closeDecoder(decoder);
   const LPVOID decoded = AVIStreamGetFrame(decoder, position);
   void* locked = nullptr;
   const HGLOBAL temporary = decoded ? LockedCopyOfDecoded(decoded, &locked) : 0;
-  if (!temporary) {
-    (void)AVIStreamGetFrameClose(decoder);
-    return nullptr;
-  }
+  if (!temporary) return nullptr;
+  // Likewise the temporary copy of the decoded frame.
+  const BlockGuard freeTemporary(temporary);
 
   std::unique_ptr<CDibImage> holder(new (std::nothrow) CDibImage(temporary));
   if (holder && (nWidth != 0 || nHeight != 0) &&
@@ -88,9 +107,6 @@ std::unique_ptr<CDibImage> CMediaFileTypeCtrl::ExtractFrameDib(LONG nWidth, LONG
     holder = ScaleDib(std::move(holder), nWidth, nHeight);
   }
 
-  (void)GlobalUnlock(temporary);
-  (void)GlobalFree(temporary);
-  (void)AVIStreamGetFrameClose(decoder);
   return holder;
 }
 
@@ -173,7 +189,9 @@ SCODE CMediaFileTypeCtrl::GetDib(OLE_YSIZE_PIXELS PixelHeight, OLE_XSIZE_PIXELS 
     ReleaseAviFile();
   }
 
-  if (!result) {
+  // A holder whose copy could not be made holds no block: that is running
+  // out of memory too, never a success with a null handle.
+  if (!result || !result->m_hDib) {
     *phDib = 0;
     return ReportError(MFT_NO_MEMORY, IDS_ERR_NO_MEMORY);
   }

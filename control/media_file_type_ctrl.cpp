@@ -86,7 +86,14 @@ void CMediaFileTypeCtrl::BuildProgramCommands() {
 }
 
 CMediaFileTypeCtrl::~CMediaFileTypeCtrl() {
-  (void)Clear();
+  // Nothing may be thrown from here: when no memory is left for the texts
+  // Clear resets, the picture and the AVI objects still go.
+  try {
+    (void)Clear();
+  } catch (...) {
+    m_pDib.reset();
+    ReleaseAviFile();
+  }
   AVIFileExit();
 }
 

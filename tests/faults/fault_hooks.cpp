@@ -68,6 +68,11 @@ void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcep
 // allocation it asks for; libavutil's calls among its own functions do not
 // pass here.
 namespace {
+// A place for a debugger's breakpoint: every libav allocation made to fail.
+[[gnu::noinline]] void* LibavFailed() {
+  asm volatile("");
+  return nullptr;
+}
 template <class Fn>
 Fn Next(const char* name) {
   return reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, name));
@@ -77,22 +82,22 @@ Fn Next(const char* name) {
 extern "C" {
 void* av_malloc(std::size_t size) {
   static auto real = Next<void* (*)(std::size_t)>("av_malloc");
-  if (KELVOR_FAULT(LibavAlloc) || real == nullptr) return nullptr;
+  if (KELVOR_FAULT(LibavAlloc) || real == nullptr) return LibavFailed();
   return real(size);
 }
 void* av_mallocz(std::size_t size) {
   static auto real = Next<void* (*)(std::size_t)>("av_mallocz");
-  if (KELVOR_FAULT(LibavAlloc) || real == nullptr) return nullptr;
+  if (KELVOR_FAULT(LibavAlloc) || real == nullptr) return LibavFailed();
   return real(size);
 }
 void* av_calloc(std::size_t n, std::size_t size) {
   static auto real = Next<void* (*)(std::size_t, std::size_t)>("av_calloc");
-  if (KELVOR_FAULT(LibavAlloc) || real == nullptr) return nullptr;
+  if (KELVOR_FAULT(LibavAlloc) || real == nullptr) return LibavFailed();
   return real(n, size);
 }
 void* av_realloc(void* p, std::size_t size) {
   static auto real = Next<void* (*)(void*, std::size_t)>("av_realloc");
-  if (KELVOR_FAULT(LibavAlloc) || real == nullptr) return nullptr;
+  if (KELVOR_FAULT(LibavAlloc) || real == nullptr) return LibavFailed();
   return real(p, size);
 }
 }

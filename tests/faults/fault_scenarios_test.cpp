@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -27,7 +28,10 @@
 #include <kernel/dib_types.h>
 #include <kernel/fault.h>
 #include <kernel/memory.h>
+#include <lang/resource_ids.h>
+#include <ole/automation.h>
 #include <registry/registry.h>
+#include <user/headless.h>
 
 #include "tests/control/control_host.h"
 #include "tests/fixtures/fixture_data.h"
@@ -43,9 +47,13 @@
 namespace {
 
 namespace fault = kelvor::fault;
+namespace headless = kelvor::user::headless;
 namespace ids = MEDIAFTLib::dispid::_DMediaFileType;
 using kelvor::ComPtr;
 using kelvor::DispatchArgs;
+
+// A child's report is cut to what a pipe buffers.
+constexpr std::size_t kMaxReportBytes = 32 * 1024;
 
 struct Tally {
   std::uint64_t tried = 0;
@@ -82,19 +90,11 @@ std::string Hex(std::uint32_t v) {
   return buf;
 }
 
-class FaultHost : public control_test::ControlHost {
+// A control in place in a headless host window first, so that the module
+// has chosen its language library before any scenario runs.
+class FaultHost : public control_test::PlacedControlHost {
  protected:
-  void SetUp() override {
-    ControlHost::SetUp();
-    if (HasFatalFailure()) return;
-    RegisterAviRuntime();
-    folder_ = control_test::MakeTempFolder("faults");
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-    ControlHost::TearDown();
-  }
+  FaultHost() : PlacedControlHost(control_test::Placement{{0, 0, 64, 48}, "faults", 1}) {}
 
   // Invokes a member; false (and the outcome marked) when it failed.
   bool Call(IDispatch* control, DISPID id, WORD flags, DispatchArgs& args, Outcome& out,
@@ -159,8 +159,10 @@ class FaultHost : public control_test::ControlHost {
   // in turn, once and then for good. Each failing run happens in a child
   // process forked from this clean one, so that a crash, a leak or a block
   // left behind is that run's alone and cannot hide or fake another's.
+  // parallel: the runs change nothing that another run reads (no prepare
+  // step), so several children may run at once.
   void Sweep(const char* name, const std::function<Outcome()>& scenario,
-             const std::function<void()>& prepare = [] {}) {
+             const std::function<void()>& prepare = [] {}, bool parallel = false) {
     // Every run starts from the same state: prepared, and with no registry
     // connection open (a forked run must not share one), so that point N
     // of the counting run is point N of the run that fails it.
@@ -171,7 +173,7 @@ class FaultHost : public control_test::ControlHost {
     fresh();
     const Outcome reference = scenario();
     ASSERT_TRUE(reference.problem.empty() && !reference.reported)
-        << name << " without failures: " << reference.problem;
+        << name << " without failures: " << reference.problem << " " << Hex(reference.code);
     fresh();
     fault::Arm({});
     const Outcome counted = scenario();
@@ -180,17 +182,69 @@ class FaultHost : public control_test::ControlHost {
     ASSERT_EQ(counted.signature, reference.signature) << name;
     ASSERT_TRUE(KELVOR_LEAK_CHECK()) << name << " leaks without failures";
 
-    // KELVOR_FAULT_ONLY=NAME:POINT (+ for "from then on") runs one point.
+    // KELVOR_FAULT_ONLY=NAME:POINT (+ for "from then on") runs one point;
+    // KELVOR_FAULT_NOFORK=1 runs it in this process.
     std::string only;
     if (const char* e = std::getenv("KELVOR_FAULT_ONLY")) only = e;
     std::uint64_t survived = 0, tried = 0;
     std::map<std::string, unsigned> reportedCodes;
+    // Children run side by side where the scenario shares nothing on disk
+    // that a run changes (KELVOR_FAULT_JOBS, else the machine's cores).
+    std::size_t jobs = 1;
+    if (parallel) {
+      const char* setting = std::getenv("KELVOR_FAULT_JOBS");
+      const long cores = setting ? std::atol(setting) : ::sysconf(_SC_NPROCESSORS_ONLN);
+      jobs = static_cast<std::size_t>(std::clamp(cores, 1L, 8L));
+    }
+    struct Running {
+      pid_t pid;
+      int fd;
+      std::uint64_t at;
+      bool persistent;
+    };
+    std::vector<Running> running;
+    auto judge = [&](const Running& r, int status, std::string report) {
+      if (WIFSIGNALED(status)) report += "crashed with signal " + std::to_string(WTERMSIG(status)) + "\n";
+      else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) report += "exited with " + std::to_string(WEXITSTATUS(status)) + "\n";
+      // The child's first line is what the member answered ("ok", "code
+      // 0x...", with the kind that failed), the rest its problems.
+      const std::size_t eol = report.find('\n');
+      const std::string head = eol == std::string::npos ? report : report.substr(0, eol);
+      const std::string problems = eol == std::string::npos ? "" : report.substr(eol + 1);
+      if (problems.empty() && head.rfind("result ", 0) == 0) {
+        ++survived;
+        ++reportedCodes[head.substr(7)];
+      } else {
+        ADD_FAILURE() << name << ", point " << r.at << " of " << points << (r.persistent ? " (from then on)" : "")
+                      << ": " << head << "\n" << problems;
+      }
+    };
+    // Waits for one child (any), reads its report and judges it.
+    auto reapOne = [&] {
+      int status = 0;
+      const pid_t done = ::waitpid(-1, &status, 0);
+      const auto it = std::find_if(running.begin(), running.end(), [&](const Running& r) { return r.pid == done; });
+      if (it == running.end()) return;
+      std::string report;
+      char buf[4096];
+      for (ssize_t n; (n = ::read(it->fd, buf, sizeof buf)) > 0;) report.append(buf, static_cast<std::size_t>(n));
+      ::close(it->fd);
+      const Running r = *it;
+      running.erase(it);
+      judge(r, status, std::move(report));
+    };
     for (const bool persistent : {false, true}) {
       for (std::uint64_t at = 1; at <= points; ++at) {
         const std::string label = std::string(name) + ":" + std::to_string(at) + (persistent ? "+" : "");
         if (!only.empty() && only != label) continue;
         ++tried;
+        while (running.size() >= jobs) reapOne();
         fresh();
+        if (std::getenv("KELVOR_FAULT_NOFORK") != nullptr) {
+          // For a debugger: the one point in this process.
+          std::printf("%s", RunOnePoint(scenario, fresh, reference, at, persistent).c_str());
+          continue;
+        }
         std::fflush(nullptr);
         int pipeFds[2];
         ASSERT_EQ(::pipe(pipeFds), 0);
@@ -198,7 +252,11 @@ class FaultHost : public control_test::ControlHost {
         ASSERT_GE(child, 0);
         if (child == 0) {
           ::close(pipeFds[0]);
+          for (const Running& r : running) ::close(r.fd);
           std::string report = RunOnePoint(scenario, fresh, reference, at, persistent);
+          // Within what a pipe holds, so that the child never waits for
+          // its parent to read.
+          if (report.size() > kMaxReportBytes) report.resize(kMaxReportBytes);
           const char* p = report.data();
           std::size_t left = report.size();
           while (left > 0) {
@@ -210,28 +268,10 @@ class FaultHost : public control_test::ControlHost {
           ::_exit(0);
         }
         ::close(pipeFds[1]);
-        std::string report;
-        char buf[4096];
-        for (ssize_t n; (n = ::read(pipeFds[0], buf, sizeof buf)) > 0;) report.append(buf, static_cast<std::size_t>(n));
-        ::close(pipeFds[0]);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        if (WIFSIGNALED(status)) report += "crashed with signal " + std::to_string(WTERMSIG(status)) + "\n";
-        else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) report += "exited with " + std::to_string(WEXITSTATUS(status)) + "\n";
-        // The child's first line is what the member answered ("ok", "code
-        // 0x...", or the kind that failed), the rest its problems.
-        const std::size_t eol = report.find('\n');
-        const std::string head = eol == std::string::npos ? report : report.substr(0, eol);
-        const std::string problems = eol == std::string::npos ? "" : report.substr(eol + 1);
-        if (problems.empty() && head.rfind("result ", 0) == 0) {
-          ++survived;
-          ++reportedCodes[head.substr(7)];
-        } else {
-          ADD_FAILURE() << name << ", point " << at << " of " << points << (persistent ? " (from then on)" : "")
-                        << ": " << head << "\n" << problems;
-        }
+        running.push_back({child, pipeFds[0], at, persistent});
       }
     }
+    while (!running.empty()) reapOne();
     std::string codes;
     for (const auto& [code, n] : reportedCodes) codes += " " + code + " x" + std::to_string(n);
     std::printf("  %s: %llu fault points, %llu runs, %llu survived;%s\n", name,
@@ -314,9 +354,38 @@ class FaultHost : public control_test::ControlHost {
     GlobalFree(block);
     return out;
   }
-
-  std::filesystem::path folder_;
 };
+
+std::string ReadAll(const std::filesystem::path& path) {
+  fault::Pause pause;
+  std::string bytes;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    char buf[65536];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, n);
+    std::fclose(f);
+  }
+  return bytes;
+}
+
+void WriteAll(const std::filesystem::path& path, const std::string& bytes) {
+  fault::Pause pause;
+  if (FILE* f = std::fopen(path.c_str(), "wb")) {
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  }
+}
+
+// The names in a folder other than the expected ones: a temporary copy
+// left behind, a file half renamed.
+std::string Strays(const std::filesystem::path& folder, const std::vector<std::string>& expected) {
+  fault::Pause pause;
+  std::string strays;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (std::find(expected.begin(), expected.end(), name) == expected.end()) strays += " " + name;
+  }
+  return strays;
+}
 
 // A small run-length coded AVI (8-bit, two frames), as encoders write them.
 std::string WriteRleAvi(const std::filesystem::path& folder) {
@@ -348,10 +417,10 @@ std::string WriteRleAvi(const std::filesystem::path& folder) {
 TEST_F(FaultHost, FileInfoLoadAndFrames) {
   for (const char* name : {"mjpeg", "mpeg4_xvid"}) {
     const std::string path = fixtures::AviPath(name);
-    Sweep(name, [&] { return InfoLoadDib(path); });
+    Sweep(name, [&] { return InfoLoadDib(path); }, [] {}, /*parallel=*/true);
   }
   const std::string rle = WriteRleAvi(folder_);
-  Sweep("rle8", [&] { return InfoLoadDib(rle); });
+  Sweep("rle8", [&] { return InfoLoadDib(rle); }, [] {}, /*parallel=*/true);
 }
 
 TEST_F(FaultHost, SetDibAndDraw) {
@@ -388,12 +457,9 @@ TEST_F(FaultHost, SetDibAndDraw) {
       dc = kelvor::gdi::CreateMemoryDC(64, 48, 0x00FFFFFF);
     }
     ComPtr<IDispatch> control = NewControl(out);
-    bool taken = false;
     if (control) {
       DispatchArgs args;
       args.Add<VT_I4>(static_cast<LONG>(block));
-      // The control owns the block from the call on, whatever it answers.
-      taken = true;
       if (Call(control.get(), ids::SetDib, DISPATCH_METHOD, args, out)) {
         const RECT bounds{0, 0, 64, 48};
         DispatchArgs draw;
@@ -411,10 +477,12 @@ TEST_F(FaultHost, SetDibAndDraw) {
       control.reset();
     }
     fault::Pause pause;
-    if (!taken) GlobalFree(block);
+    // A block the control took is gone with it (handles are never reused
+    // at once); one the call never reached is still the host's.
+    if (GlobalFlags(block) != GMEM_INVALID_HANDLE) GlobalFree(block);
     DeleteDC(dc);
     return out;
-  });
+  }, [] {}, /*parallel=*/true);
 }
 
 // A registry value written over an old one: afterwards it is the old value
@@ -489,6 +557,139 @@ TEST_F(FaultHost, RegistryImport) {
     out.signature = now == after ? "after" : "before";
     return out;
   }, prepare);
+}
+
+// Save over an existing file: the target is the old file or the new copy,
+// whole, and nothing else is left in its folder.
+TEST_F(FaultHost, SaveOntoAnExistingTarget) {
+  const std::filesystem::path source = folder_ / "source.avi", target = folder_ / "target.avi";
+  const std::string clip = ReadAll(fixtures::AviPath("mjpeg"));
+  const std::string old = "an older target, which must stay whole or be replaced whole";
+  WriteAll(source, clip);
+  auto prepare = [&] {
+    fault::Pause pause;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_))
+      if (entry.path() != source) std::filesystem::remove(entry.path());
+    WriteAll(target, old);
+  };
+  Sweep("Save onto an existing target", [&] {
+    Outcome out;
+    ComPtr<IDispatch> control = NewControl(out);
+    if (control) {
+      // Save copies the file of the current picture.
+      DispatchArgs load;
+      load.Add<VT_BSTR>(source.string()).Add<VT_I4>(LONG{80}).Add<VT_I4>(LONG{60}).Add<VT_I4>(LONG{1});
+      if (Call(control.get(), ids::Load, DISPATCH_METHOD, load, out)) {
+        DispatchArgs save;
+        save.Add<VT_BSTR>(target.string()).Add<VT_I4>(LONG{0});
+        const bool saved = Call(control.get(), ids::Save, DISPATCH_METHOD, save, out);
+        const std::string now = ReadAll(target);
+        if (now != clip && now != old) out.problem = "the target is neither the old file nor the copy";
+        else if (saved && now != clip) out.problem = "Save succeeded but the target is the old file";
+        out.signature = now == clip ? "copied" : "old";
+      }
+    }
+    if (ReadAll(source) != clip) out.problem += " the source changed";
+    if (const std::string strays = Strays(folder_, {"source.avi", "target.avi"}); !strays.empty())
+      out.problem += " left in the folder:" + strays;
+    return out;
+  }, prepare);
+}
+
+// The information dialog renaming the file: afterwards the file has the
+// old name or the new one, whole, whatever failed; the call answers 0.
+TEST_F(FaultHost, DisplayPropertiesRenames) {
+  const std::filesystem::path before = folder_ / "clip.avi", after = folder_ / "renamed.avi";
+  const std::string clip = ReadAll(fixtures::AviPath("rgb24"));
+  auto prepare = [&] {
+    fault::Pause pause;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_)) std::filesystem::remove(entry.path());
+    WriteAll(before, clip);
+    headless::ClearDialogQueue();
+    (void)headless::TakeModalLog();
+    (void)headless::TakeDialogFailures();
+  };
+  Sweep("DisplayProperties with a rename", [&] {
+    Outcome out;
+    ComPtr<IDispatch> control = NewControl(out);
+    if (control) {
+      DispatchArgs info;
+      info.Add<VT_BSTR>(before.string());
+      if (Call(control.get(), ids::GetFileInfo, DISPATCH_METHOD, info, out)) {
+        {
+          fault::Pause pause;
+          using Kind = headless::DialogAction::Kind;
+          headless::QueueDialogActions({{Kind::Text, IDC_INFO_NAME, "renamed"}, {Kind::Ok, 0, {}}});
+        }
+        DispatchArgs show;
+        show.Add<VT_I4>(LONG{0}).Add<VT_I4>(LONG{0}).Add<VT_BOOL>(VARIANT_FALSE);
+        // Answers 0 whatever happens inside; a failed rename is what the
+        // files say.
+        if (Call(control.get(), ids::DisplayProperties, DISPATCH_METHOD, show, out)) {
+          fault::Pause pause;
+          const bool renamed = std::filesystem::exists(after);
+          const bool kept = std::filesystem::exists(before);
+          if (renamed == kept) out.problem = renamed ? "both names exist" : "the file is gone";
+          else if (ReadAll(renamed ? after : before) != clip) out.problem = "the file changed";
+          out.signature = renamed ? "renamed" : "kept";
+          if (!renamed) out.reported = true;
+        } else if (!out.reported) {
+          out.problem += " DisplayProperties did not answer 0";
+        } else if (out.code != static_cast<std::uint32_t>(E_OUTOFMEMORY)) {
+          out.problem += " DisplayProperties reported " + Hex(out.code) + " instead of answering 0";
+        }
+      }
+    }
+    {
+      fault::Pause pause;
+      headless::ClearDialogQueue();
+    }
+    return out;
+  }, prepare);
+}
+
+// What registration writes, as REGEDIT4 text of each key it touches.
+std::string RegistrationState() {
+  fault::Pause pause;
+  const std::string clsid = kelvor::GuidToString(MEDIAFTLib::CLSID_MediaFileType);
+  const std::string libid = kelvor::GuidToString(MEDIAFTLib::LIBID_MEDIAFTLib);
+  std::string state;
+  for (const std::string& key :
+       {"HKEY_CLASSES_ROOT\\CLSID\\" + clsid, std::string("HKEY_CLASSES_ROOT\\Kelvor.MediaFileTypeCtrl.1"),
+        "HKEY_CLASSES_ROOT\\TypeLib\\" + libid, std::string("HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvane\\MFT"),
+        std::string("HKEY_CLASSES_ROOT\\Component Categories")}) {
+    std::string text;
+    state += kelvor::registry::ExportText(key, &text) == ERROR_SUCCESS ? text : key + ": none\n";
+  }
+  return state;
+}
+
+TEST_F(FaultHost, RegistrationAndUnregistration) {
+  const auto reg = reinterpret_cast<control_test::DllSimpleFn>(GetProcAddress(module_, "DllRegisterServer"));
+  const auto unreg = reinterpret_cast<control_test::DllSimpleFn>(GetProcAddress(module_, "DllUnregisterServer"));
+  ASSERT_TRUE(reg && unreg);
+  auto run = [&](control_test::DllSimpleFn fn) {
+    Outcome out;
+    HRESULT hr;
+    {
+      fault::Resume live;
+      hr = fn();
+    }
+    if (FAILED(hr)) {
+      out.reported = true;
+      out.code = static_cast<std::uint32_t>(hr);
+    }
+    out.signature = RegistrationState();
+    return out;
+  };
+  Sweep("DllRegisterServer", [&] { return run(reg); }, [&] {
+    fault::Pause pause;
+    (void)unreg();
+  });
+  Sweep("DllUnregisterServer", [&] { return run(unreg); }, [&] {
+    fault::Pause pause;
+    (void)reg();
+  });
 }
 
 }  // namespace

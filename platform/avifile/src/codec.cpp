@@ -26,7 +26,7 @@ void Widen(WCHAR* dst, std::size_t cap, const char* text) {
 }  // namespace
 
 HIC ICLocate(DWORD fccType, DWORD fccHandler, const BITMAPINFOHEADER* in,
-             const BITMAPINFOHEADER* out, UINT mode) {
+             const BITMAPINFOHEADER* out, UINT mode) try {
   if (fccType != ICTYPE_VIDEO || out) return 0;
   if (mode != ICMODE_DECOMPRESS && mode != ICMODE_FASTDECOMPRESS && mode != ICMODE_QUERY) return 0;
   if (!in) return 0;
@@ -52,9 +52,13 @@ HIC ICLocate(DWORD fccType, DWORD fccHandler, const BITMAPINFOHEADER* in,
   const HANDLE h = kelvor::HandleAllocate(kelvor::HandleKind::Codec, open);
   if (!h) delete open;
   return h;
+} catch (const std::bad_alloc&) {
+  // Out of memory inside the layer is this call's failure, never an
+  // exception through its C-shaped interface.
+  return 0;
 }
 
-LRESULT ICGetInfo(HIC hic, ICINFO* info, DWORD cb) {
+LRESULT ICGetInfo(HIC hic, ICINFO* info, DWORD cb) try {
   auto* open = static_cast<OpenCodec*>(kelvor::HandleLookup(hic, kelvor::HandleKind::Codec));
   if (!open || !info) return 0;
   ICINFO filled{};
@@ -69,6 +73,10 @@ LRESULT ICGetInfo(HIC hic, ICINFO* info, DWORD cb) {
   const std::size_t n = std::min<std::size_t>(cb, sizeof filled);
   std::memcpy(info, &filled, n);
   return static_cast<LRESULT>(n);
+} catch (const std::bad_alloc&) {
+  // Out of memory inside the layer is this call's failure, never an
+  // exception through its C-shaped interface.
+  return 0;
 }
 
 LRESULT ICClose(HIC hic) {

@@ -1,8 +1,9 @@
 // The frame decoder: index, decode state and the output DIB of one open.
 #include <algorithm>
 #include <cstring>
-#include <string>
 #include <memory>
+#include <new>
+#include <string>
 
 #include <kernel/byte_reader.h>
 #include <kernel/errors.h>
@@ -75,6 +76,17 @@ class FrameDecoder final : public ComObject<IGetFrame> {
   void WriteHeader();
   void WritePalette();
   [[nodiscard]] bool ReadChunk(const IndexEntry& e);
+ public:
+  // After a request that ended midway: nothing shown counts as decoded.
+  void Forget() noexcept {
+    m_state = State::Empty;
+    if (m_lavc) m_lavc->Forget();
+  }
+
+ private:
+  // Set by ReadChunk and DecodeChunk when a read failed (not a chunk past
+  // the end of the file, which is damage the decoder tolerates).
+  bool m_readFailed = false;
 
   AviStream* m_stream;  // one reference held
   VideoFormat m_format;
@@ -144,6 +156,7 @@ void FrameDecoder::DecodeChunk(const IndexEntry& e) {
     // The chunk's first bytes are the picture: read them in place.
     auto ok = m_stream->data()->source->ReadAt(e.offset, Picture(),
                                                static_cast<std::size_t>(m_layout.PictureBytes()), "frame chunk");
+    if (!ok && ok.error().code == ERROR_READ_FAULT) m_readFailed = true;
     if (ok)
       m_clearPending = false;
     else
@@ -162,6 +175,7 @@ bool FrameDecoder::ReadChunk(const IndexEntry& e) {
   if (e.size > kMaxChunkBytes) return false;
   m_chunk.resize(e.size);
   auto ok = m_stream->data()->source->ReadAt(e.offset, m_chunk.data(), e.size, "frame chunk");
+  if (!ok && ok.error().code == ERROR_READ_FAULT) m_readFailed = true;
   return ok.has_value();
 }
 
@@ -215,6 +229,7 @@ LPVOID FrameDecoder::Get(LONG pos) {
     Succeed();
     return m_dib;
   }
+  m_readFailed = false;
   for (const std::size_t end = m_index->frames[k]; entry <= end; ++entry) {
     const IndexEntry& e = m_index->entries[entry];
     if (e.paletteChange) {
@@ -224,6 +239,14 @@ LPVOID FrameDecoder::Get(LONG pos) {
     }
     if (frame >= start && e.size > 0) DecodeChunk(e);
     ++frame;
+  }
+  // A damaged file's chunk is a dropped frame, but a read that failed says
+  // nothing of the picture: no picture rather than a wrong one, and the
+  // next request starts afresh.
+  if (m_readFailed) {
+    m_state = State::Empty;
+    (void)Fail(AVIERR_FILEREAD, "get frame " + m_stream->data()->source->path() + ": a frame chunk could not be read");
+    return nullptr;
   }
   m_state = State::Decoded;
   m_last = k;
@@ -237,7 +260,7 @@ LPVOID FrameDecoder::Get(LONG pos) {
 
 using namespace kelvor::avi;
 
-PGETFRAME AVIStreamGetFrameOpen(PAVISTREAM pavi, LPBITMAPINFOHEADER wanted) {
+PGETFRAME AVIStreamGetFrameOpen(PAVISTREAM pavi, LPBITMAPINFOHEADER wanted) try {
   if (!pavi) {
     (void)Fail(AVIERR_BADHANDLE, "frame decoder: no stream");
     return nullptr;
@@ -302,14 +325,24 @@ PGETFRAME AVIStreamGetFrameOpen(PAVISTREAM pavi, LPBITMAPINFOHEADER wanted) {
   }
   Succeed();
   return decoder;
+} catch (const std::bad_alloc&) {
+  // Out of memory inside the layer is this call's failure, never an
+  // exception through its C-shaped interface.
+  return nullptr;
 }
 
-LPVOID AVIStreamGetFrame(PGETFRAME pgf, LONG pos) {
+LPVOID AVIStreamGetFrame(PGETFRAME pgf, LONG pos) try {
   if (!pgf) {
     (void)Fail(AVIERR_BADHANDLE, "get frame: no decoder");
     return nullptr;
   }
   return static_cast<FrameDecoder*>(pgf)->Get(pos);
+} catch (const std::bad_alloc&) {
+  // Out of memory inside the layer is this call's failure, never an
+  // exception through its C-shaped interface; the request ended midway, so
+  // the decoder starts afresh at the next one.
+  static_cast<FrameDecoder*>(pgf)->Forget();
+  return nullptr;
 }
 
 HRESULT AVIStreamGetFrameClose(PGETFRAME pgf) {

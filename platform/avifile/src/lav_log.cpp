@@ -19,9 +19,31 @@ constexpr std::size_t kMaxLineBytes = 1024;
 
 thread_local std::string t_pending;  // the line being assembled
 thread_local std::string t_last;     // the last whole warning or error
+thread_local bool t_outOfMemory = false;  // a message said libav ran out of memory
 bool g_debug = false;                // KELVOR_LOG=debug: every message to standard error as well
 
+// What libav says when an allocation failed inside a decoder: several
+// decoders then return a general error code (or conceal the picture), so
+// the message is the only sign that the picture is not the file's.
+bool SaysOutOfMemory(const char* text) {
+  return std::strstr(text, "get_buffer() failed") != nullptr ||
+         std::strstr(text, "Cannot allocate memory") != nullptr ||
+         (std::strstr(text, "alloc") != nullptr && std::strstr(text, "fail") != nullptr);
+}
+
+void SinkLine(void* object, int level, const char* format, va_list args);
+
 void Sink(void* object, int level, const char* format, va_list args) {
+  // Called from C code: nothing may be thrown through it, running out of
+  // memory for the text included.
+  try {
+    SinkLine(object, level, format, args);
+  } catch (...) {
+    t_pending.clear();
+  }
+}
+
+void SinkLine(void* object, int level, const char* format, va_list args) {
   // Below verbose (debug, trace) libav speaks only to its developers.
   if (level > (g_debug ? AV_LOG_VERBOSE : AV_LOG_WARNING)) return;
   char piece[kMaxLineBytes];
@@ -30,6 +52,7 @@ void Sink(void* object, int level, const char* format, va_list args) {
   const int n = std::vsnprintf(piece, sizeof piece, format, copy);
   va_end(copy);
   if (n < 0) return;
+  if (level <= AV_LOG_WARNING && SaysOutOfMemory(piece)) t_outOfMemory = true;
   if (t_pending.empty() && object) {
     const AVClass* cls = *static_cast<const AVClass* const*>(object);
     if (cls && cls->item_name) {
@@ -60,6 +83,12 @@ std::string LastLavMessage() { return t_last; }
 void ClearLavMessage() {
   t_last.clear();
   t_pending.clear();
+}
+
+bool TakeLavOutOfMemory() {
+  const bool said = t_outOfMemory;
+  t_outOfMemory = false;
+  return said;
 }
 
 // The sink is in place as soon as the layer is loaded, before any user of

@@ -15,5 +15,8 @@ void InstallLavLog();
 // 64"), or empty; ClearLavMessage forgets it.
 [[nodiscard]] std::string LastLavMessage();
 void ClearLavMessage();
+// Whether libav said, on this thread since the last call, that it ran out
+// of memory; the mark is cleared.
+[[nodiscard]] bool TakeLavOutOfMemory();
 
 }  // namespace kelvor::avi

@@ -267,6 +267,9 @@ struct LavcDecoder::State {
   std::size_t start = 0, next = 0;
   std::int64_t lastIndex = -1, shown = -1;
   std::string lastError;
+  // A resource ran out while decoding (memory, a read that failed): the
+  // request has no trustworthy picture. Not damage, which is a dropped frame.
+  DWORD fatal = ERROR_SUCCESS;
   // The chunk read for the decoder, with its zeroed padding; grown, never
   // cleared, since each read overwrites what the decoder is given.
   std::unique_ptr<std::uint8_t[]> chunk;
@@ -315,6 +318,10 @@ struct LavcDecoder::State {
     hadError = true;
     lastError = text;
   }
+  void Fatal(DWORD code, const std::string& text) {
+    Note(text);
+    fatal = code;
+  }
   void ApplyPalettes(const StreamIndex& ix, const FileSource& file, std::size_t from, std::size_t to);
   void Restart(const StreamIndex& ix, const FileSource& file, std::size_t key);
   void Accept(std::int64_t index, std::int64_t target);
@@ -345,6 +352,7 @@ void LavcDecoder::State::ApplyPalettes(const StreamIndex& ix, const FileSource& 
 }
 
 void LavcDecoder::State::Restart(const StreamIndex& ix, const FileSource& file, std::size_t key) {
+  fatal = ERROR_SUCCESS;
   avcodec_flush_buffers(ctx.get());
   ahead.clear();
   av_frame_unref(current.get());
@@ -395,7 +403,13 @@ void LavcDecoder::State::Receive(std::int64_t base, std::int64_t target) {
     const int ret = avcodec_receive_frame(ctx.get(), recv.get());
     if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return;
     if (ret < 0) {
-      Note("decode: " + AvText(ret));
+      if (ret == AVERROR(ENOMEM) || TakeLavOutOfMemory()) Fatal(ERROR_NOT_ENOUGH_MEMORY, "decode: " + AvText(ret));
+      else Note("decode: " + AvText(ret));
+      return;
+    }
+    // A picture made while libav ran out of memory may be a concealed one.
+    if (TakeLavOutOfMemory()) {
+      Fatal(ERROR_NOT_ENOUGH_MEMORY, "decode: libav ran out of memory");
       return;
     }
     const std::int64_t index = std::max(Position(base), lastIndex + 1);
@@ -421,7 +435,8 @@ void LavcDecoder::State::Feed(const StreamIndex& ix, const FileSource& file, std
     chunkCapacity = need;
   }
   if (auto ok = file.ReadAt(e.offset, chunk.get(), e.size, "frame chunk"); !ok) {
-    Note(ok.error().ToString());
+    if (ok.error().code == ERROR_READ_FAULT) Fatal(ERROR_READ_FAULT, ok.error().ToString());
+    else Note(ok.error().ToString());
     return;
   }
   // The decoders' bit readers may read into the padding: it must be zero.
@@ -444,13 +459,17 @@ void LavcDecoder::State::Feed(const StreamIndex& ix, const FileSource& file, std
   }
   const int ret = avcodec_send_packet(ctx.get(), pkt.get());
   av_packet_unref(pkt.get());
-  // A damaged chunk the decoder refuses is a dropped frame.
-  if (ret < 0) Note("decode frame " + std::to_string(c) + ": " + AvText(ret));
+  // A damaged chunk the decoder refuses is a dropped frame; a decoder out
+  // of memory is not.
+  if (ret == AVERROR(ENOMEM) || TakeLavOutOfMemory())
+    Fatal(ERROR_NOT_ENOUGH_MEMORY, "decode frame " + std::to_string(c) + ": " + AvText(ret));
+  else if (ret < 0) Note("decode frame " + std::to_string(c) + ": " + AvText(ret));
   Receive(static_cast<std::int64_t>(c), target);
 }
 
 void LavcDecoder::State::Run(const StreamIndex& ix, const FileSource& file, std::int64_t target) {
   for (;;) {
+    if (fatal != ERROR_SUCCESS) return;
     while (!ahead.empty() && ahead.front().index <= target) {
       av_frame_unref(current.get());
       av_frame_move_ref(current.get(), ahead.front().frame.get());
@@ -479,7 +498,7 @@ void LavcDecoder::State::Run(const StreamIndex& ix, const FileSource& file, std:
 // that first picture: decoding goes on until one comes out. Each chunk is
 // fed once, so the work is bounded by the stream.
 bool LavcDecoder::State::RunToFirstPicture(const StreamIndex& ix, const FileSource& file, std::int64_t target) {
-  while (!haveCurrent && ahead.empty() && !drained) {
+  while (!haveCurrent && ahead.empty() && !drained && fatal == ERROR_SUCCESS) {
     if (next < ix.frames.size()) {
       Feed(ix, file, next, target);
       ++next;
@@ -689,6 +708,8 @@ Expected<std::unique_ptr<LavcDecoder>> LavcDecoder::Open(const std::vector<std::
   return std::unique_ptr<LavcDecoder>(new LavcDecoder(std::move(s)));
 }
 
+void LavcDecoder::Forget() noexcept { m_s->active = false; }
+
 Expected<bool> LavcDecoder::Decode(const StreamIndex& index, const FileSource& file, std::size_t k,
                                    std::uint8_t* picture) {
   State& s = *m_s;
@@ -700,14 +721,21 @@ Expected<bool> LavcDecoder::Decode(const StreamIndex& index, const FileSource& f
   const bool resume = s.active && target > s.shown && key >= s.start && key < s.next;
   if (!resume) s.Restart(index, file, key);
   ClearLavMessage();
+  (void)TakeLavOutOfMemory();
   for (int earlier = 0;; ++earlier) {
     s.Run(index, file, target);
-    if (s.haveCurrent || s.start <= s.firstData || earlier == kMaxEarlierStarts) break;
+    if (s.haveCurrent || s.fatal != ERROR_SUCCESS || s.start <= s.firstData || earlier == kMaxEarlierStarts)
+      break;
     // The key frame's first picture lies past k: B-frames shown before it
     // lean on the previous group, so start one group earlier.
     s.Restart(index, file, s.NearestKey(index, s.start - 1));
   }
-  if (!s.haveCurrent && s.start <= s.firstData) (void)s.RunToFirstPicture(index, file, target);
+  if (!s.haveCurrent && s.start <= s.firstData && s.fatal == ERROR_SUCCESS)
+    (void)s.RunToFirstPicture(index, file, target);
+  if (s.fatal != ERROR_SUCCESS) {
+    s.active = false;
+    return Fault(s.fatal, "'" + FourccText(s.codec.tag) + "' frame " + std::to_string(k) + ": " + s.lastError);
+  }
   s.shown = target;
   if (!s.haveCurrent) {
     s.active = false;

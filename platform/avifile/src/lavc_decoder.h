@@ -55,6 +55,9 @@ class LavcDecoder {
   // picture. Reuses the decoder's state when k lies ahead of the last frame
   // within the same group of pictures. Damaged chunks are concealed by the
   // decoder or skipped; fails only when no picture can be had.
+  // Forgets where decoding stood (a request ended midway, by running out
+  // of memory): the next request starts again at its key frame.
+  void Forget() noexcept;
   [[nodiscard]] Expected<bool> Decode(const StreamIndex& index, const FileSource& file, std::size_t k,
                                       std::uint8_t* picture);
 

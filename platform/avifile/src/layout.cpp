@@ -1,6 +1,7 @@
 // The layout queries: the file's form and how a stream's frames are found.
 #include <algorithm>
 #include <limits>
+#include <new>
 
 #include "index.h"
 #include "objects.h"
@@ -41,7 +42,7 @@ AviIndexKind AviStreamIndexKindFromHeaders(PAVISTREAM pavi) {
   return h.idx1Offset != 0 ? AviIndexKind::Idx1 : AviIndexKind::Scan;
 }
 
-HRESULT AviStreamKeyFrames(PAVISTREAM pavi, AviKeyFrameSummary* summary) {
+HRESULT AviStreamKeyFrames(PAVISTREAM pavi, AviKeyFrameSummary* summary) try {
   if (!pavi || !summary) return Fail(AVIERR_BADPARAM, "key frames: no stream or no record");
   const AviStream* stream = AsStream(pavi);
   auto index = LoadIndex(*stream->data()->source, stream->data()->headers, stream->number());
@@ -67,6 +68,10 @@ HRESULT AviStreamKeyFrames(PAVISTREAM pavi, AviKeyFrameSummary* summary) {
   *summary = s;
   Succeed();
   return AVIERR_OK;
+} catch (const std::bad_alloc&) {
+  // Out of memory inside the layer is this call's failure, never an
+  // exception through its C-shaped interface.
+  return AVIERR_MEMORY;
 }
 
 }  // namespace kelvor

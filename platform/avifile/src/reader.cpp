@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "objects.h"
 
@@ -46,7 +47,7 @@ void ClearFailure() { t_lastFailure.clear(); }
 
 using namespace kelvor::avi;
 
-HRESULT AVIFileOpenA(PAVIFILE* ppfile, LPCSTR path, UINT mode, const CLSID* handler) {
+HRESULT AVIFileOpenA(PAVIFILE* ppfile, LPCSTR path, UINT mode, const CLSID* handler) try {
   if (!ppfile) return Fail(AVIERR_BADPARAM, "open: no result pointer");
   *ppfile = nullptr;
   if (!path) return Fail(AVIERR_BADPARAM, "open: no path");
@@ -78,9 +79,13 @@ HRESULT AVIFileOpenA(PAVIFILE* ppfile, LPCSTR path, UINT mode, const CLSID* hand
   *ppfile = file;
   Succeed();
   return AVIERR_OK;
+} catch (const std::bad_alloc&) {
+  // Out of memory inside the layer is this call's failure, never an
+  // exception through its C-shaped interface.
+  return AVIERR_MEMORY;
 }
 
-HRESULT AVIFileGetStream(PAVIFILE pfile, PAVISTREAM* ppavi, DWORD fccType, LONG index) {
+HRESULT AVIFileGetStream(PAVIFILE pfile, PAVISTREAM* ppavi, DWORD fccType, LONG index) try {
   if (!ppavi) return Fail(AVIERR_BADPARAM, "get stream: no result pointer");
   *ppavi = nullptr;
   if (!pfile) return Fail(AVIERR_BADHANDLE, "get stream: no file");
@@ -99,9 +104,13 @@ HRESULT AVIFileGetStream(PAVIFILE pfile, PAVISTREAM* ppavi, DWORD fccType, LONG 
   const char* what = fccType == streamtypeVIDEO ? "no video stream" : fccType == streamtypeAUDIO ? "no audio stream"
                                                                                                 : "no such stream";
   return Fail(AVIERR_NODATA, "get stream " + data->source->path() + ": " + what);
+} catch (const std::bad_alloc&) {
+  // Out of memory inside the layer is this call's failure, never an
+  // exception through its C-shaped interface.
+  return AVIERR_MEMORY;
 }
 
-HRESULT AVIFileInfoA(PAVIFILE pfile, AVIFILEINFOA* pfi, LONG size) {
+HRESULT AVIFileInfoA(PAVIFILE pfile, AVIFILEINFOA* pfi, LONG size) try {
   if (!pfile) return Fail(AVIERR_BADHANDLE, "file info: no file");
   const AviHeaders& h = AsFile(pfile)->data()->headers;
   AVIFILEINFOA fi{};
@@ -121,9 +130,13 @@ HRESULT AVIFileInfoA(PAVIFILE pfile, AVIFILEINFOA* pfi, LONG size) {
   fi.dwLength = h.hasOdml && h.odmlTotalFrames != 0 ? h.odmlTotalFrames : h.main.totalFrames;
   CopyText(fi.szFileType, sizeof fi.szFileType, "AVI file");
   return Deliver(fi, pfi, size);
+} catch (const std::bad_alloc&) {
+  // Out of memory inside the layer is this call's failure, never an
+  // exception through its C-shaped interface.
+  return AVIERR_MEMORY;
 }
 
-HRESULT AVIStreamInfoA(PAVISTREAM pavi, AVISTREAMINFOA* psi, LONG size) {
+HRESULT AVIStreamInfoA(PAVISTREAM pavi, AVISTREAMINFOA* psi, LONG size) try {
   if (!pavi) return Fail(AVIERR_BADHANDLE, "stream info: no stream");
   const StreamRecord& s = AsStream(pavi)->record();
   const StreamHeader& h = s.header;
@@ -145,9 +158,13 @@ HRESULT AVIStreamInfoA(PAVISTREAM pavi, AVISTREAMINFOA* psi, LONG size) {
   si.rcFrame = RECT{h.frameLeft, h.frameTop, h.frameRight, h.frameBottom};
   CopyText(si.szName, sizeof si.szName, s.name);
   return Deliver(si, psi, size);
+} catch (const std::bad_alloc&) {
+  // Out of memory inside the layer is this call's failure, never an
+  // exception through its C-shaped interface.
+  return AVIERR_MEMORY;
 }
 
-HRESULT AVIStreamReadFormat(PAVISTREAM pavi, LONG /*pos*/, LPVOID format, LONG* size) {
+HRESULT AVIStreamReadFormat(PAVISTREAM pavi, LONG /*pos*/, LPVOID format, LONG* size) try {
   if (!pavi) return Fail(AVIERR_BADHANDLE, "read format: no stream");
   if (!size) return Fail(AVIERR_BADPARAM, "read format: no size");
   const auto& f = AsStream(pavi)->record().format;
@@ -160,6 +177,10 @@ HRESULT AVIStreamReadFormat(PAVISTREAM pavi, LONG /*pos*/, LPVOID format, LONG* 
   *size = have;
   Succeed();
   return AVIERR_OK;
+} catch (const std::bad_alloc&) {
+  // Out of memory inside the layer is this call's failure, never an
+  // exception through its C-shaped interface.
+  return AVIERR_MEMORY;
 }
 
 LONG AVIStreamStart(PAVISTREAM pavi) {

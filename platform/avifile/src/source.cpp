@@ -56,9 +56,13 @@ Expected<bool> FileSource::ReadAt(std::uint64_t offset, void* out, std::size_t n
                             ? (errno = EIO, -1)
                             : ::pread(m_fd, p + done, n - done, static_cast<off_t>(offset + done));
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0)
-      return Error{ERROR_READ_FAULT, std::string("read ") + what,
-                   got < 0 ? std::strerror(errno) : "file shrank while read",
+    // A file that shrank ends early like a file cut short; only a failed
+    // read is a read fault (the readers tolerate the one, not the other).
+    if (got == 0)
+      return Error{ERROR_HANDLE_EOF, std::string("read ") + what, "file shrank while read",
+                   static_cast<std::size_t>(offset + done)};
+    if (got < 0)
+      return Error{ERROR_READ_FAULT, std::string("read ") + what, std::strerror(errno),
                    static_cast<std::size_t>(offset + done)};
     done += static_cast<std::size_t>(got);
   }

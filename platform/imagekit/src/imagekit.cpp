@@ -5,10 +5,12 @@
 
 #include <imagekit/imagekit.h>
 
+#include <new>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 extern "C" {
@@ -149,7 +151,7 @@ std::string LastErrorText() { return t_lastError; }
 
 extern "C" {
 
-DWORD IKGetSettings(void* settings) {
+DWORD IKGetSettings(void* settings) try {
   if (settings == nullptr) return Fail(ERROR_INVALID_PARAMETER, "get settings", "no settings record");
   Settings s{};
   s.size = kSettingsBytes;
@@ -164,9 +166,13 @@ DWORD IKGetSettings(void* settings) {
   s.fastResize = FastResizeRequested() ? 1 : 0;
   std::memcpy(settings, &s, sizeof s);
   return 1;
+} catch (const std::bad_alloc&) {
+  // Out of memory inside the layer is this call's failure, never an
+  // exception through its C-shaped interface.
+  return 0;
 }
 
-DWORD IKBitmapInit(void* record, LONG width, LONG height, DWORD bitsPerPixel) {
+DWORD IKBitmapInit(void* record, LONG width, LONG height, DWORD bitsPerPixel) try {
   static constexpr char kOp[] = "init bitmap";
   if (record == nullptr) return Fail(ERROR_INVALID_PARAMETER, kOp, "no record");
   // Only bit 0 may be trusted in a record fresh from the caller; when it is
@@ -194,9 +200,13 @@ DWORD IKBitmapInit(void* record, LONG width, LONG height, DWORD bitsPerPixel) {
   }
   WriteFields(record, f);
   return 1;
+} catch (const std::bad_alloc&) {
+  // Out of memory inside the layer is this call's failure, never an
+  // exception through its C-shaped interface.
+  return 0;
 }
 
-DWORD IKLoadDib(void* record, const BITMAPINFOHEADER* header, const void* bits) {
+DWORD IKLoadDib(void* record, const BITMAPINFOHEADER* header, const void* bits) try {
   static constexpr char kOp[] = "load DIB";
   auto made = MadeRecord(record, kOp);
   if (!made) return Fail(made.error());
@@ -228,9 +238,13 @@ DWORD IKLoadDib(void* record, const BITMAPINFOHEADER* header, const void* bits) 
   }
   WriteFields(record, f);
   return 1;
+} catch (const std::bad_alloc&) {
+  // Out of memory inside the layer is this call's failure, never an
+  // exception through its C-shaped interface.
+  return 0;
 }
 
-DWORD IKResize(void* record, LONG width, LONG height, DWORD mode) {
+DWORD IKResize(void* record, LONG width, LONG height, DWORD mode) try {
   static constexpr char kOp[] = "resize";
   auto made = MadeRecord(record, kOp);
   if (!made) return Fail(made.error());
@@ -256,9 +270,13 @@ DWORD IKResize(void* record, LONG width, LONG height, DWORD mode) {
   StorePixels(f, std::move(*target));
   WriteFields(record, f);
   return 1;
+} catch (const std::bad_alloc&) {
+  // Out of memory inside the layer is this call's failure, never an
+  // exception through its C-shaped interface.
+  return 0;
 }
 
-DWORD IKExportDib(void* record) {
+DWORD IKExportDib(void* record) try {
   static constexpr char kOp[] = "export DIB";
   auto made = MadeRecord(record, kOp);
   if (!made) return Fail(made.error());
@@ -292,9 +310,13 @@ DWORD IKExportDib(void* record) {
   }
   GlobalUnlock(block);
   return block;
+} catch (const std::bad_alloc&) {
+  // Out of memory inside the layer is this call's failure, never an
+  // exception through its C-shaped interface.
+  return 0;
 }
 
-DWORD IKBitmapFree(void* record) {
+DWORD IKBitmapFree(void* record) try {
   static constexpr char kOp[] = "free bitmap";
   if (record == nullptr) return Fail(ERROR_INVALID_PARAMETER, kOp, "no record");
   const std::uint32_t flags = ReadFlags(record);
@@ -306,6 +328,10 @@ DWORD IKBitmapFree(void* record) {
   ClearPicture(f);
   WriteFields(record, f);
   return 1;
+} catch (const std::bad_alloc&) {
+  // Out of memory inside the layer is this call's failure, never an
+  // exception through its C-shaped interface.
+  return 0;
 }
 
 }  // extern "C"

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <kernel/errors.h>
+#include <kernel/fault.h>
 
 namespace {
 
@@ -128,7 +129,7 @@ struct IoError {
 
 IoError WriteAll(int out, const char* data, std::size_t size) {
   while (size > 0) {
-    const ssize_t n = ::write(out, data, size);
+    const ssize_t n = KELVOR_FAULT(FileWrite) ? (errno = EIO, -1) : ::write(out, data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
       return {errno, true};
@@ -144,7 +145,8 @@ IoError CopyData(int in, int out) {
   bool plain = false;
   bool copiedAny = false;
   while (!plain) {
-    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, kCopyChunk, 0);
+    const ssize_t n = KELVOR_FAULT(FileWrite) ? (errno = EIO, -1)
+                                              : ::copy_file_range(in, nullptr, out, nullptr, kCopyChunk, 0);
     if (n > 0) {
       copiedAny = true;
       continue;
@@ -167,7 +169,7 @@ IoError CopyData(int in, int out) {
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[kCopyChunk]);
   if (!buffer) return {ENOMEM, false};
   for (;;) {
-    const ssize_t n = ::read(in, buffer.get(), kCopyChunk);
+    const ssize_t n = KELVOR_FAULT(FileRead) ? (errno = EIO, -1) : ::read(in, buffer.get(), kCopyChunk);
     if (n == 0) return {};
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -186,6 +188,7 @@ IoError FillCopy(int src, const struct stat& srcStat, int out) {
   if (::fchmod(out, srcStat.st_mode & 0777) != 0) return {errno, true};
   const timespec times[2] = {{0, UTIME_OMIT}, srcStat.st_mtim};
   if (::futimens(out, times) != 0) return {errno, true};
+  if (KELVOR_FAULT(FileWrite)) return {EIO, true};
   if (::fsync(out) != 0) return {errno, true};
   return {};
 }
@@ -208,7 +211,10 @@ PutResult FromIo(const IoError& e) {
 // where nothing is; kReplace: in one rename over what is there.
 PutResult NameCopy(int dir, const std::string& temporary, const std::string& name, Put put) {
   int rc = 0;
-  if (put == Put::kReplace) {
+  if (KELVOR_FAULT(FileWrite)) {
+    errno = EIO;
+    rc = -1;
+  } else if (put == Put::kReplace) {
     rc = ::renameat(dir, temporary.c_str(), dir, name.c_str());
   } else {
     rc = ::renameat2(dir, temporary.c_str(), dir, name.c_str(), RENAME_NOREPLACE);
@@ -303,7 +309,8 @@ PutResult PutCopy(int src, const struct stat& srcStat, int dir, const std::strin
 // The source opened for reading, checked to be a regular file. A pipe or a
 // device would block the open or never end, so neither is copied.
 BOOL OpenSource(const std::string& path, Fd* fd, struct stat* st) {
-  fd->Reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  fd->Reset(KELVOR_FAULT(FileOpen) ? (errno = EIO, -1)
+                                    : ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd->Valid()) {
     const int e = errno;
     return Fail(e == ENOENT ? MissingError(path) : FromErrno(e, false), "opening", path, e);

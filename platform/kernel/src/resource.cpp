@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -275,23 +276,35 @@ HICON CreateIconFromPixels(int width, int height, const std::uint32_t* bgra) {
 
 using kelvor::LanguageRule;
 
-HRSRC FindResourceA(HMODULE module, LPCSTR name, LPCSTR type) {
+HRSRC FindResourceA(HMODULE module, LPCSTR name, LPCSTR type) try {
   return kelvor::Find(module, type, name, kelvor::ThreadLanguage(), LanguageRule::ThreadLocale);
+} catch (const std::bad_alloc&) {
+  // Out of memory inside the layer is this call's failure, never an
+  // exception through its C-shaped interface.
+  return 0;
 }
 
-HRSRC FindResourceExA(HMODULE module, LPCSTR type, LPCSTR name, WORD language) {
+HRSRC FindResourceExA(HMODULE module, LPCSTR type, LPCSTR name, WORD language) try {
   if (language == LANG_NEUTRAL)
     return kelvor::Find(module, type, name, kelvor::ThreadLanguage(), LanguageRule::ThreadLocale);
   return kelvor::Find(module, type, name, language, LanguageRule::Requested);
+} catch (const std::bad_alloc&) {
+  // Out of memory inside the layer is this call's failure, never an
+  // exception through its C-shaped interface.
+  return 0;
 }
 
-HGLOBAL LoadResource(HMODULE module, HRSRC resource) {
+HGLOBAL LoadResource(HMODULE module, HRSRC resource) try {
   std::optional<std::uintptr_t> base;
   if (module != 0 && !(base = kelvor::detail::ModuleBase(module))) return 0;
   kelvor::ResourceState& s = kelvor::state();
   std::lock_guard lock(s.mutex);
   kelvor::ResourceRecord* rec = kelvor::RecordOf(module, base, resource);
   return rec ? rec->data : 0;
+} catch (const std::bad_alloc&) {
+  // Out of memory inside the layer is this call's failure, never an
+  // exception through its C-shaped interface.
+  return 0;
 }
 
 LPVOID LockResource(HGLOBAL resourceData) {
@@ -303,16 +316,20 @@ LPVOID LockResource(HGLOBAL resourceData) {
   return rec ? const_cast<std::uint8_t*>(rec->entry->data) : nullptr;
 }
 
-DWORD SizeofResource(HMODULE module, HRSRC resource) {
+DWORD SizeofResource(HMODULE module, HRSRC resource) try {
   std::optional<std::uintptr_t> base;
   if (module != 0 && !(base = kelvor::detail::ModuleBase(module))) return 0;
   kelvor::ResourceState& s = kelvor::state();
   std::lock_guard lock(s.mutex);
   kelvor::ResourceRecord* rec = kelvor::RecordOf(module, base, resource);
   return rec ? rec->entry->size : 0;
+} catch (const std::bad_alloc&) {
+  // Out of memory inside the layer is this call's failure, never an
+  // exception through its C-shaped interface.
+  return 0;
 }
 
-int LoadStringA(HINSTANCE module, UINT id, LPSTR buffer, int size) {
+int LoadStringA(HINSTANCE module, UINT id, LPSTR buffer, int size) try {
   if (buffer == nullptr || size < 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
@@ -351,6 +368,10 @@ int LoadStringA(HINSTANCE module, UINT id, LPSTR buffer, int size) {
   buffer[n] = '\0';
   if (n == 0) SetLastError(ERROR_SUCCESS);  // an empty string exists, unlike a missing one
   return static_cast<int>(n);
+} catch (const std::bad_alloc&) {
+  // Out of memory inside the layer is this call's failure, never an
+  // exception through its C-shaped interface.
+  return 0;
 }
 
 HICON LoadIconA(HINSTANCE module, LPCSTR name) {

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <new>
 #include <thread>
 
 #include "fault_sqlite.h"
@@ -184,7 +185,14 @@ int Hive::AcquireStatement(const char* sql, sqlite3_stmt** stmt, bool* kept) {
       sqlite3_finalize(made);
       return rc;
     }
-    it = statements_.emplace(std::string_view(sql), KeptStatement{made, false}).first;
+    try {
+      it = statements_.emplace(std::string_view(sql), KeptStatement{made, false}).first;
+    } catch (const std::bad_alloc&) {
+      // No room to keep it: used once and finalised, so that a rollback
+      // run from a destructor still gets its statement.
+      *stmt = made;
+      return SQLITE_OK;
+    }
   }
   if (it->second.inUse) return sqlite3_prepare_v2(db_, sql, -1, stmt, nullptr);
   it->second.inUse = true;
@@ -622,6 +630,10 @@ void Transaction::Rollback() {
     Stmt rollback(*hive_, "ROLLBACK");
     (void)rollback.Step();
   }
+  // Out of memory, even ROLLBACK cannot run; closing the connection rolls
+  // back instead (the store reopens the hive when it is next used), so no
+  // transaction outlives its session holding the database's lock.
+  if (hive_->InTransaction()) hive_->Close(false);
   hive_ = nullptr;
 }
 

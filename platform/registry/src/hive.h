@@ -25,6 +25,8 @@
 #include <kernel/errors.h>
 #include <kernel/types.h>
 
+#include <sqlite3.h>
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -73,6 +75,8 @@ class Hive {
   // so the file alone is the registry.
   void Close(bool checkpoint = true);
   bool IsOpen() const { return db_ != nullptr; }
+  // A transaction is open on the connection.
+  bool InTransaction() const { return db_ != nullptr && sqlite3_get_autocommit(db_) == 0; }
   Mode mode() const { return mode_; }
   bool writable() const { return mode_ == Mode::kWrite || mode_ == Mode::kWriteRollback; }
   const std::string& path() const { return path_; }

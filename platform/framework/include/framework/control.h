@@ -328,7 +328,8 @@ class COleControl : public kelvor::ComObject<IDispatch, IPersistMemory> {
   // argument is converted to the type the event table declares. S_OK when
   // fired (to any number of sinks; their results are ignored), S_FALSE when
   // the event table does not list id (nothing fired), E_INVALIDARG when the
-  // arguments do not fit the declaration (a bug; nothing fired).
+  // arguments do not fit the declaration (a bug; nothing fired),
+  // E_OUTOFMEMORY when they cannot be copied (nothing fired).
   template <class... Args>
   HRESULT FireEvent(DISPID id, Args&&... args) {
     const kelvor::ControlEvent* event = GetEventTable().Find(id);
@@ -346,7 +347,7 @@ class COleControl : public kelvor::ComObject<IDispatch, IPersistMemory> {
         }(std::forward<Args>(args)),
         ...);
     (void)index;  // unused for an event without parameters
-    if (FAILED(hr)) return E_INVALIDARG;
+    if (FAILED(hr)) return hr == E_OUTOFMEMORY ? hr : E_INVALIDARG;
     FireEventArgs(id, list);
     return S_OK;
   }

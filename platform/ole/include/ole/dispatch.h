@@ -561,7 +561,7 @@ class DispatchArgs {
       if constexpr (VT == VT_DISPATCH || VT == VT_UNKNOWN)
         if (value) value->AddRef();
     }
-    args_.push_back(v);
+    Push(v);
     return *this;
   }
 
@@ -582,6 +582,9 @@ class DispatchArgs {
   DISPPARAMS Params(bool put = false);
 
  private:
+  // Appends v; when that cannot be done, v is cleared (what it owns freed)
+  // and the failure thrown on.
+  void Push(VARIANT& v);
   std::vector<VARIANT> args_;     // declaration order, owned
   std::vector<VARIANT> reversed_;  // shallow copies for Params()
   DISPID putId_ = DISPID_PROPERTYPUT;

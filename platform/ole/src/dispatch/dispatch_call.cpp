@@ -68,8 +68,17 @@ DispatchArgs& DispatchArgs::AddVariant(const VARIANT& v) {
   VARIANT copy;
   VariantInit(&copy);
   if (FAILED(VariantCopy(&copy, &v))) VariantInit(&copy);
-  args_.push_back(copy);
+  Push(copy);
   return *this;
+}
+
+void DispatchArgs::Push(VARIANT& v) {
+  try {
+    args_.push_back(v);
+  } catch (...) {
+    VariantClear(&v);
+    throw;
+  }
 }
 
 HRESULT DispatchArgs::AddConverted(VARTYPE declared, const VARIANT& value) {
@@ -95,7 +104,11 @@ HRESULT DispatchArgs::AddConverted(VARTYPE declared, const VARIANT& value) {
     VariantClear(&v);
     return E_INVALIDARG;
   }
-  args_.push_back(v);
+  try {
+    Push(v);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
   return S_OK;
 }
 
