@@ -29,14 +29,10 @@
 [[nodiscard]] WORD DibPaletteSize(const void* lpbi);
 
 // Why the packed DIB of bytes bytes at block cannot be handed to the
-// drawing layer, or the offset of its pixel rows from block (the low 16
-// bits of the header's size plus DibPaletteSize). Checks that the header is
-// a kind and a layout the drawing layer paints (core header at 1/4/8/24
-// bits; 40, 52, 56, 108 or 124 bytes with BI_RGB at 1/4/8/16/24/32 bits or
-// BI_BITFIELDS at 16/32), and that the header, the masks and colour entries
-// the drawing layer reads, and the rows' start lie inside the bytes. Whether
-// the rows fit is left to the transfer, which knows the clipped extent.
-// Reads nothing outside [block, block + bytes).
+// drawing layer, or the offset of its pixel rows from block: the kernel's
+// DIB reader under the host policy (kernel/dib.h), rows included, so the
+// header, masks, colour table and rows all lie inside the bytes. Every
+// refusal is ERROR_INVALID_DATA. Reads nothing outside [block, block + bytes).
 [[nodiscard]] kelvor::Expected<std::size_t> CheckPaintableDib(const void* block, std::size_t bytes);
 
 // Paints the packed DIB in block hDib 1:1 with its top-left pixel at

@@ -104,6 +104,14 @@ TEST_F(ThumbsTest, OutMirrorsTheFoldersWithTheFramesTheControlDecodes) {
       << o.out;
   EXPECT_EQ(o.out.find('\033'), std::string::npos) << "no progress line in a pipe";
   EXPECT_EQ(o.err, "");
+
+  // Two files that would share NAME.png keep their whole names instead.
+  fs::copy_file(fixtures::AviPath("h264"), in_ / "rgb24.AVI");
+  const Outcome both = Thumbs({"--out", (dir_ / "both").string(), "--frame", "1", in_.string()});
+  EXPECT_EQ(both.status, 0) << both.err;
+  EXPECT_EQ(PngMd5(dir_ / "both" / "rgb24.avi.png"), fixtures::FramesOf("rgb24").front().md5);
+  EXPECT_EQ(PngMd5(dir_ / "both" / "rgb24.AVI.png"), fixtures::FramesOf("h264").front().md5);
+  EXPECT_TRUE(fs::exists(dir_ / "both" / "a" / "h264.png"));
 }
 
 TEST_F(ThumbsTest, FrameChoicesAndUsageErrors) {

@@ -109,8 +109,7 @@ bool PutBmp(std::FILE* f, const std::uint8_t* dib, const DibLayout& layout) {
          std::fwrite(dib, 1, layout.PackedBytes(), f) == layout.PackedBytes();
 }
 
-kelvor::Expected<std::monostate> WriteBmp(const std::uint8_t* dib, const DibLayout& layout,
-                                          const std::string& path) {
+kelvor::Status WriteBmp(const std::uint8_t* dib, const DibLayout& layout, const std::string& path) {
   const std::string what = "write " + path;
   TemporaryFile file(path);
   std::FILE* f = std::fopen(file.Path().c_str(), "wb");
@@ -120,7 +119,7 @@ kelvor::Expected<std::monostate> WriteBmp(const std::uint8_t* dib, const DibLayo
   ok = std::fclose(f) == 0 && ok;
   if (!ok) return Fault(what, ERROR_WRITE_FAULT, std::strerror(error));
   if (!file.Commit()) return Fault(what, ERROR_WRITE_FAULT, std::strerror(errno));
-  return std::monostate{};
+  return {};
 }
 
 // A memory DC of the drawing layer holding the packed DIB at dib (owned by
@@ -147,8 +146,7 @@ kelvor::Expected<HDC> PaintDib(const std::uint8_t* dib, const DibLayout& layout,
   return dc;
 }
 
-kelvor::Expected<std::monostate> WritePng(const std::uint8_t* dib, const DibLayout& layout,
-                                          const std::string& path) {
+kelvor::Status WritePng(const std::uint8_t* dib, const DibLayout& layout, const std::string& path) {
   auto dc = PaintDib(dib, layout, "write " + path);
   if (!dc) return dc.error();
   auto written = WriteDcPng(*dc, path);
@@ -210,9 +208,8 @@ kelvor::Expected<DibLayout> WriteDibFile(HGLOBAL block, const std::string& path,
   if (!layout) return layout.error();
   BlockLock lock(block);
   if (!lock.Data()) return Fault(BlockName(block), ERROR_INVALID_HANDLE, "not a global memory block");
-  auto written = format == PictureFormat::Bmp ? WriteBmp(lock.Data(), *layout, path)
-                                              : WritePng(lock.Data(), *layout, path);
-  if (!written) return written.error();
+  KELVOR_TRY(format == PictureFormat::Bmp ? WriteBmp(lock.Data(), *layout, path)
+                                          : WritePng(lock.Data(), *layout, path));
   return layout;
 }
 
@@ -290,7 +287,7 @@ kelvor::Expected<HGLOBAL> ReadBmpBytes(const void* bytes, std::size_t size, cons
   return block;
 }
 
-kelvor::Expected<std::monostate> WriteDcPng(HDC dc, const std::string& path) {
+kelvor::Status WriteDcPng(HDC dc, const std::string& path) {
   const std::string what = "write " + path;
   const DWORD kind = GetObjectType(dc);
   if (kind != OBJ_MEMDC && kind != OBJ_DC)
@@ -301,7 +298,7 @@ kelvor::Expected<std::monostate> WriteDcPng(HDC dc, const std::string& path) {
     return Fault(what, code ? code : ERROR_WRITE_FAULT, "the PNG cannot be written there");
   }
   if (!file.Commit()) return Fault(what, ERROR_WRITE_FAULT, std::strerror(errno));
-  return std::monostate{};
+  return {};
 }
 
 }  // namespace kelvor::host

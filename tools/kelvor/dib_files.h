@@ -77,6 +77,6 @@ struct DibLayout {
                                                     const std::string& name);
 
 // Writes what the memory DC of the drawing layer holds to path as PNG.
-[[nodiscard]] kelvor::Expected<std::monostate> WriteDcPng(HDC dc, const std::string& path);
+[[nodiscard]] kelvor::Status WriteDcPng(HDC dc, const std::string& path);
 
 }  // namespace kelvor::host

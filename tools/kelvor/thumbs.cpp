@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -63,7 +64,21 @@ extern "C" void OnStopSignal(int) { g_stop.store(true); }
 struct Job {
   fs::path file;      // as found
   fs::path relative;  // below the folder given, or the file's name
+  fs::path mirrored;  // --out: relative's folder and NAME.png
 };
+
+// NAME is the file's name without its extension, unless another file
+// would get the same picture (clip.avi and clip.AVI in one folder): then
+// each of those keeps its whole name (clip.avi.png), so none overwrites
+// another's.
+void NameMirrors(std::vector<Job>& jobs) {
+  std::map<fs::path, int> uses;
+  auto stemmed = [](const Job& j) { return j.relative.parent_path() / (j.relative.stem().string() + ".png"); };
+  for (const Job& j : jobs) ++uses[stemmed(j)];
+  for (Job& j : jobs)
+    j.mirrored = uses[stemmed(j)] > 1 ? j.relative.parent_path() / (j.relative.filename().string() + ".png")
+                                      : stemmed(j);
+}
 
 struct Outcome {
   enum class Status { Made, UpToDate, FailedBefore, Failed };
@@ -107,7 +122,7 @@ std::vector<Job> FindFiles(const std::vector<std::string>& paths, std::vector<st
            !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         std::error_code fileEc;
         if (it->is_regular_file(fileEc) && IsAviByContent(it->path()))
-          found.push_back({it->path(), it->path().lexically_relative(given)});
+          found.push_back({it->path(), it->path().lexically_relative(given), {}});
       }
       std::sort(found.begin(), found.end(), [](const Job& a, const Job& b) { return a.file < b.file; });
       jobs.insert(jobs.end(), found.begin(), found.end());
@@ -118,7 +133,7 @@ std::vector<Job> FindFiles(const std::vector<std::string>& paths, std::vector<st
         problems->emplace_back(given, o);
       }
     } else if (fs::is_regular_file(st) && IsAviByContent(given)) {
-      jobs.push_back({given, fs::path(given).filename()});
+      jobs.push_back({given, fs::path(given).filename(), {}});
     } else {
       Outcome o;
       const bool missing = !fs::exists(st);
@@ -176,6 +191,7 @@ class Run {
   int Go() {
     std::vector<std::pair<std::string, Outcome>> problems;
     jobs_ = FindFiles(request_.paths, &problems);
+    NameMirrors(jobs_);
     for (auto& [path, o] : problems) Print(path, o);
     failures_ = std::move(problems);
     total_ = jobs_.size() + failures_.size();
@@ -296,7 +312,7 @@ class Run {
         return o;
       }
     } else {
-      target = fs::path(request_.outDir) / job.relative.parent_path() / (job.relative.stem().string() + ".png");
+      target = fs::path(request_.outDir) / job.mirrored;
       o.output = target.string();
     }
 

@@ -113,13 +113,13 @@ DWORD IKBitmapInit(void* record, LONG width, LONG height, DWORD bitsPerPixel);
 // start at bits into record, replacing its picture; the record must have
 // been made by IKBitmapInit with the DIB's depth. header must be the start
 // of a global memory block (kernel/memory.h): the kit reads nothing
-// outside that block, and refuses a DIB whose header is not one it knows
-// (BITMAPINFOHEADER or a later version, 40, 52, 56, 108 or 124 bytes;
-// BI_RGB, or BI_BITFIELDS at 16 and 32 bits), whose colour table or rows
-// do not fit the block, whose rows overlap its header, masks or colour
-// table (rows addressed at the masks of a 40-byte BI_BITFIELDS header are
-// taken to follow them), or whose bits do not lie inside it. biSizeImage
-// is ignored. Top-down and bottom-up rows both load upright. Other depths
+// outside that block, and refuses a DIB the kernel's DIB reader refuses
+// under the host policy (kernel/dib.h: core headers, headers of 40 to 124
+// bytes, BI_RGB, BI_BITFIELDS at 16 and 32 bits, BI_RLE8 and BI_RLE4),
+// whose colour table or rows do not fit the block, whose rows overlap its
+// header, masks or colour table (rows addressed at the masks of a 40-byte
+// BI_BITFIELDS header are taken to follow them), or whose bits do not lie
+// inside it. biSizeImage counts only for run-length codes. Top-down and bottom-up rows both load upright. Other depths
 // are converted to 24-bit BGR here; 24-bit rows are read in place by the
 // next IKResize or IKExportDib, so the DIB's block must live until then (a
 // block freed in between is noticed and refused, never read). On failure
