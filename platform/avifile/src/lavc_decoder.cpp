@@ -1,6 +1,7 @@
 #include "lavc_decoder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cstring>
 #include <deque>
@@ -548,10 +549,21 @@ bool LavcDecoder::State::RunToFirstPicture(const StreamIndex& ix, const FileSour
 namespace {
 
 // One row of packed pixels, Step bytes each with blue and red at Blue and
-// Red, to BGR24.
+// Red, to BGR24. BGR0 and BGRA, the common case, go four pixels at a time
+// as 32-bit words: three stores in place of twelve.
 template <int Step, int Blue, int Red>
 void Shuffle(const std::uint8_t* __restrict in, std::uint8_t* __restrict out, std::uint32_t width) {
-  for (std::uint32_t x = 0; x < width; ++x) {
+  std::uint32_t x = 0;
+  if constexpr (Step == 4 && Blue == 0 && std::endian::native == std::endian::little) {
+    for (; x + 4 <= width; x += 4) {
+      std::uint32_t p[4];
+      std::memcpy(p, in + std::size_t{x} * 4, sizeof p);
+      const std::uint32_t w[3] = {(p[0] & 0xFFFFFFu) | (p[1] << 24), ((p[1] >> 8) & 0xFFFFu) | (p[2] << 16),
+                                  ((p[2] >> 16) & 0xFFu) | (p[3] << 8)};
+      std::memcpy(out + std::size_t{x} * 3, w, sizeof w);
+    }
+  }
+  for (; x < width; ++x) {
     const std::uint8_t* px = in + std::size_t{x} * Step;
     out[3 * x] = px[Blue];
     out[3 * x + 1] = px[1];
