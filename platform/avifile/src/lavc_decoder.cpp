@@ -1,7 +1,6 @@
 #include "lavc_decoder.h"
 
 #include <algorithm>
-#include <bit>
 #include <cctype>
 #include <cstring>
 #include <deque>
@@ -13,8 +12,8 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/buffer.h>
-#include <libavutil/frame.h>
 #include <libavutil/error.h>
+#include <libavutil/frame.h>
 #include <libavutil/mem.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
@@ -546,33 +545,6 @@ bool LavcDecoder::State::RunToFirstPicture(const StreamIndex& ix, const FileSour
   return true;
 }
 
-namespace {
-
-// One row of packed pixels, Step bytes each with blue and red at Blue and
-// Red, to BGR24. BGR0 and BGRA, the common case, go four pixels at a time
-// as 32-bit words: three stores in place of twelve.
-template <int Step, int Blue, int Red>
-void Shuffle(const std::uint8_t* __restrict in, std::uint8_t* __restrict out, std::uint32_t width) {
-  std::uint32_t x = 0;
-  if constexpr (Step == 4 && Blue == 0 && std::endian::native == std::endian::little) {
-    for (; x + 4 <= width; x += 4) {
-      std::uint32_t p[4];
-      std::memcpy(p, in + std::size_t{x} * 4, sizeof p);
-      const std::uint32_t w[3] = {(p[0] & 0xFFFFFFu) | (p[1] << 24), ((p[1] >> 8) & 0xFFFFu) | (p[2] << 16),
-                                  ((p[2] >> 16) & 0xFFu) | (p[3] << 8)};
-      std::memcpy(out + std::size_t{x} * 3, w, sizeof w);
-    }
-  }
-  for (; x < width; ++x) {
-    const std::uint8_t* px = in + std::size_t{x} * Step;
-    out[3 * x] = px[Blue];
-    out[3 * x + 1] = px[1];
-    out[3 * x + 2] = px[Red];
-  }
-}
-
-}  // namespace
-
 // Pictures whose pixels are BGR already, or a palette away from it, are
 // copied by a loop of our own: the scaler's general set-up and per-row
 // passes cost more than the copy, and a lookup or a byte shuffle is exact,
@@ -581,12 +553,12 @@ void Shuffle(const std::uint8_t* __restrict in, std::uint8_t* __restrict out, st
 bool LavcDecoder::State::CopyPacked(const AVFrame& f, int format, std::uint8_t* picture) const {
   if (f.width != static_cast<int>(width) || f.height != static_cast<int>(height)) return false;
   int step = 0;           // bytes per source pixel
-  int blue = 0;           // where blue sits in a source pixel (red at 2 - blue)
+  int blue = 0, red = 2;  // where blue and red sit in a source pixel
   switch (format) {
     case AV_PIX_FMT_BGR24: step = 3; break;
-    case AV_PIX_FMT_RGB24: step = 3; blue = 2; break;
+    case AV_PIX_FMT_RGB24: step = 3; blue = 2; red = 0; break;
     case AV_PIX_FMT_BGR0: case AV_PIX_FMT_BGRA: step = 4; break;
-    case AV_PIX_FMT_RGB0: case AV_PIX_FMT_RGBA: step = 4; blue = 2; break;
+    case AV_PIX_FMT_RGB0: case AV_PIX_FMT_RGBA: step = 4; blue = 2; red = 0; break;
     case AV_PIX_FMT_PAL8: step = 1; break;
     default: return false;
   }
@@ -606,12 +578,13 @@ bool LavcDecoder::State::CopyPacked(const AVFrame& f, int format, std::uint8_t* 
       }
     } else if (step == 3 && blue == 0) {
       std::memcpy(out, in, rowBytes);
-    } else if (step == 4 && blue == 0) {
-      Shuffle<4, 0, 2>(in, out, width);  // the common case, fixed so the compiler vectorises it
-    } else if (step == 4) {
-      Shuffle<4, 2, 0>(in, out, width);
     } else {
-      Shuffle<3, 2, 0>(in, out, width);
+      for (std::uint32_t x = 0; x < width; ++x) {
+        const std::uint8_t* px = in + std::size_t{x} * static_cast<std::size_t>(step);
+        out[3 * x] = px[blue];
+        out[3 * x + 1] = px[1];
+        out[3 * x + 2] = px[red];
+      }
     }
     std::memset(out + rowBytes, 0, outStride - rowBytes);
   }
