@@ -389,8 +389,14 @@ HRESULT LoadRegTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid, ITypeLi
     created->Release();
     return S_OK;
   }
+  try {
+    Cache()[key] = created;
+  } catch (const std::bad_alloc&) {
+    // No room to keep it: handed out uncached rather than lost.
+    *lib = created;
+    return S_OK;
+  }
   created->MarkCached();
-  Cache()[key] = created;
   *lib = created;
   return S_OK;
 } catch (const std::bad_alloc&) {
