@@ -11,17 +11,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "../../tests/support/check.h"
+
 namespace avifuzz {
 
 // Stops the run so libFuzzer keeps the input: a contract of the library
 // broke without the sanitizers seeing it.
-#define AVIFUZZ_CHECK(cond)                                                   \
-  do {                                                                        \
-    if (!(cond)) {                                                            \
-      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-      std::abort();                                                           \
-    }                                                                         \
-  } while (0)
+#define AVIFUZZ_CHECK(cond) KELVOR_CHECK(cond)
 
 // The input as a regular file: a memory file (no disk traffic, one per
 // process so parallel jobs never share one), reopened by the reader through

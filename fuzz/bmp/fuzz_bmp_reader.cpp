@@ -16,14 +16,9 @@
 #include <kernel/memory.h>
 
 #include "tools/kelvor/dib_files.h"
+#include "../../tests/support/check.h"
 
-#define BMPFUZZ_CHECK(cond)                                                         \
-  do {                                                                              \
-    if (!(cond)) {                                                                  \
-      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-      std::abort();                                                                 \
-    }                                                                               \
-  } while (0)
+#define BMPFUZZ_CHECK(cond) KELVOR_CHECK(cond)
 
 namespace {
 

@@ -19,17 +19,13 @@
 #include <kernel/dib_types.h>
 #include <kernel/memory.h>
 
+#include "../../support/check.h"
+
 namespace iktest {
 
 // Stops the run (libFuzzer keeps the input): a promise of the kit broke
 // without a sanitizer seeing it.
-#define IKFUZZ_CHECK(cond)                                                              \
-  do {                                                                                  \
-    if (!(cond)) {                                                                      \
-      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond);     \
-      std::abort();                                                                     \
-    }                                                                                   \
-  } while (0)
+#define IKFUZZ_CHECK(cond) KELVOR_CHECK(cond)
 
 inline std::uint32_t FuzzLe32(const std::uint8_t* p) {
   return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
