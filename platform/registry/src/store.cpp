@@ -108,14 +108,49 @@ std::string HivePath(HiveId id) {
   return dir + "/kelvor/" + file;
 }
 
-StoreLock::StoreLock() { Init(); }
+void StoreLock::lock() {
+  std::unique_lock<std::mutex> l(m_);
+  ++writersWaiting_;
+  writersCv_.wait(l, [this] { return !writer_ && readers_ == 0; });
+  --writersWaiting_;
+  writer_ = true;
+}
 
-void StoreLock::Init() {
-  pthread_rwlockattr_t attr;
-  pthread_rwlockattr_init(&attr);
-  pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
-  pthread_rwlock_init(&lock_, &attr);
-  pthread_rwlockattr_destroy(&attr);
+void StoreLock::unlock() {
+  std::unique_lock<std::mutex> l(m_);
+  writer_ = false;
+  if (writersWaiting_ > 0) {
+    writersCv_.notify_one();
+  } else {
+    readersCv_.notify_all();
+  }
+}
+
+void StoreLock::lock_shared() {
+  std::unique_lock<std::mutex> l(m_);
+  readersCv_.wait(l, [this] { return !writer_ && writersWaiting_ == 0; });
+  ++readers_;
+}
+
+void StoreLock::unlock_shared() {
+  std::unique_lock<std::mutex> l(m_);
+  if (--readers_ == 0 && writersWaiting_ > 0) writersCv_.notify_one();
+}
+
+void StoreLock::ReleaseInParent() {
+  m_.unlock();
+  unlock();
+}
+
+void StoreLock::ReleaseInChild() {
+  // Only this thread exists here: waiters counted in the parent are gone,
+  // and the condition variables may still list them, so both are made anew.
+  readers_ = 0;
+  writersWaiting_ = 0;
+  writer_ = false;
+  new (&readersCv_) std::condition_variable();
+  new (&writersCv_) std::condition_variable();
+  m_.unlock();
 }
 
 Store& Store::Get() {
@@ -145,10 +180,11 @@ void Store::AtExit() {
 void Store::BeforeFork() {
   Get().mutex_.lock();
   Get().keysMutex_.lock();
+  Get().mutex_.HoldForFork();
 }
 void Store::AfterForkParent() {
   Get().keysMutex_.unlock();
-  Get().mutex_.unlock();
+  Get().mutex_.ReleaseInParent();
 }
 void Store::AfterForkChild() {
   // A SQLite connection must not be used on both sides of a fork. The child
@@ -159,7 +195,7 @@ void Store::AfterForkChild() {
   s.Close(false);
   ++s.generation_;
   s.keysMutex_.unlock();
-  s.mutex_.ResetInChild();
+  s.mutex_.ReleaseInChild();
 }
 
 bool Store::Current() const {

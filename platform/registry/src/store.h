@@ -8,8 +8,7 @@
 // at its next call; open keys of the old store then fail as invalid handles.
 #pragma once
 
-#include <pthread.h>
-
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -28,24 +27,30 @@ inline constexpr int kHiveCount = 3;
 
 // A reader-writer lock that lets a waiting writer in before new readers, so
 // a change is not held off for good by a stream of reads from other threads.
-// Locking never allocates (closing a key relies on that).
+// Locking never allocates (closing a key relies on that). Made of a mutex and
+// condition variables rather than a pthread rwlock so that a fork made while
+// it is held can hand the child a usable lock (see the fork hooks).
 class StoreLock {
  public:
-  StoreLock();
-  StoreLock(const StoreLock&) = delete;
-  StoreLock& operator=(const StoreLock&) = delete;
-  void lock() { pthread_rwlock_wrlock(&lock_); }
-  void unlock() { pthread_rwlock_unlock(&lock_); }
-  void lock_shared() { pthread_rwlock_rdlock(&lock_); }
-  void unlock_shared() { pthread_rwlock_unlock(&lock_); }
-  // In a forked child, for the lock the fork was made under: a fresh lock
-  // (glibc's unlock of a writer-preferring lock taken before the fork can
-  // leave the child's next writer waiting for good).
-  void ResetInChild() { Init(); }
+  void lock();
+  void unlock();
+  void lock_shared();
+  void unlock_shared();
+  // Around fork, by the thread that holds the lock alone: keeps the inner
+  // mutex too, so the child gets it free of other threads' hands; the child
+  // then starts from a fresh, unlocked state (the parent's waiters do not
+  // exist there).
+  void HoldForFork() { m_.lock(); }
+  void ReleaseInParent();
+  void ReleaseInChild();
 
  private:
-  void Init();
-  pthread_rwlock_t lock_;
+  std::mutex m_;
+  std::condition_variable readersCv_;
+  std::condition_variable writersCv_;
+  int readers_ = 0;         // holding it shared
+  int writersWaiting_ = 0;
+  bool writer_ = false;     // held alone
 };
 
 class Store {
