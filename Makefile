@@ -60,11 +60,19 @@ test-asan: setup
 
 # Every allocation and file call of each scenario failing in turn, under
 # AddressSanitizer and LeakSanitizer; ends with "fault points: N tried, N survived".
+# Its files and registry live in memory where the machine has /dev/shm: the
+# registry syncs each change, and thousands of runs would wait on the disk.
+FAULT_TMP := $(shell [ -d /dev/shm ] && [ -w /dev/shm ] && echo /dev/shm || echo /tmp)/kelvor-faults-$(shell id -u)
+
 test-faults: setup
 	$(ASAN_CONFIGURE)
 	cmake --build $(BUILD_ASAN) -j $(JOBS) --target fault_tests
-	cd $(BUILD_ASAN) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
-	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ./bin/fault_tests
+	@rm -rf $(FAULT_TMP) && mkdir -p $(FAULT_TMP)
+	cd $(BUILD_ASAN) && KELVOR_TEST_TMP=$(FAULT_TMP) KELVOR_FAULT_JOBS=$(JOBS) \
+	  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizers/lsan.supp \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ./bin/fault_tests; \
+	  rc=$$?; rm -rf $(FAULT_TMP); exit $$rc
 
 # The shared layers' tests and many controls in one process under
 # ThreadSanitizer. Only those tests (and what they load) are built; the

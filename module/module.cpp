@@ -1,6 +1,8 @@
 // The module Kelvor.ocx: its context record, the class object of
 // MediaFileType, the module object and the four exports. Nothing else is
 // exported (hidden visibility and the version script exports.map).
+#include <new>
+
 #include <framework/app.h>
 #include <framework/module_state.h>
 #include <framework/object_factory.h>
@@ -35,16 +37,24 @@ CMediaFileTypeModule g_module;
 #define KELVOR_EXPORT extern "C" __attribute__((visibility("default")))
 
 // S_OK when no control of this module lives and no host holds a lock.
-KELVOR_EXPORT HRESULT DllCanUnloadNow() {
+KELVOR_EXPORT HRESULT DllCanUnloadNow() try {
   AFX_MANAGE_STATE(AfxGetStaticModuleState());
   return AfxDllCanUnloadNow();
+} catch (const std::bad_alloc&) {
+  // Out of memory inside the module is this call's failure, never an
+  // exception through the export.
+  return S_FALSE;
 }
 
 // The class object of MediaFileType (one reference for the caller);
 // CLASS_E_CLASSNOTAVAILABLE for any other class.
-KELVOR_EXPORT HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
+KELVOR_EXPORT HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) try {
   AFX_MANAGE_STATE(AfxGetStaticModuleState());
   return AfxDllGetClassObject(rclsid, riid, ppv);
+} catch (const std::bad_alloc&) {
+  // Out of memory inside the module is this call's failure, never an
+  // exception through the export.
+  return E_OUTOFMEMORY;
 }
 
 // DllRegisterServer and DllUnregisterServer: module/registration.cpp.

@@ -2,6 +2,7 @@
 // steps they run. Nothing is rolled back: a step that fails leaves what the
 // steps before it wrote.
 #include <cstring>
+#include <new>
 #include <string>
 
 #include <framework/module_state.h>
@@ -111,7 +112,7 @@ BOOL CMediaFileTypeCtrlFactory::UpdateRegistry(BOOL bRegister) {
 // Registers the type library, the class, its component category and the
 // media-file-type entries. S_OK, SELFREG_E_TYPELIB, SELFREG_E_CLASS, or the
 // categories manager's failure as it came.
-KELVOR_EXPORT HRESULT DllRegisterServer() {
+KELVOR_EXPORT HRESULT DllRegisterServer() try {
   AFX_MANAGE_STATE(AfxGetStaticModuleState());
   if (const HRESULT hr = RegisterLibraryAndClass(); FAILED(hr)) return hr;
 
@@ -132,12 +133,16 @@ KELVOR_EXPORT HRESULT DllRegisterServer() {
 
   if (!RegisterMftEntries()) result = SELFREG_E_CLASS;
   return result;
+} catch (const std::bad_alloc&) {
+  // Out of memory inside the module is this call's failure, never an
+  // exception through the export.
+  return E_OUTOFMEMORY;
 }
 
 // Removes the class from its category, the media-file-type entries, the
 // type library and the class. It registers the library and the class first,
 // so that their removal finds them. The category itself stays.
-KELVOR_EXPORT HRESULT DllUnregisterServer() {
+KELVOR_EXPORT HRESULT DllUnregisterServer() try {
   AFX_MANAGE_STATE(AfxGetStaticModuleState());
   if (const HRESULT hr = RegisterLibraryAndClass(); FAILED(hr)) return hr;
 
@@ -163,4 +168,8 @@ KELVOR_EXPORT HRESULT DllUnregisterServer() {
     return SELFREG_E_TYPELIB;
   if (!COleObjectFactory::UpdateRegistryAll(FALSE)) return SELFREG_E_CLASS;
   return S_OK;
+} catch (const std::bad_alloc&) {
+  // Out of memory inside the module is this call's failure, never an
+  // exception through the export.
+  return E_OUTOFMEMORY;
 }

@@ -137,6 +137,8 @@ class FaultHost : public control_test::PlacedControlHost {
     return control;
   }
 
+  std::filesystem::path isolatedRoot_;
+
   std::string TextOf(IDispatch* control, DISPID id, Outcome& out) {
     BSTR text = nullptr;
     DispatchArgs args;
@@ -159,10 +161,18 @@ class FaultHost : public control_test::PlacedControlHost {
   // in turn, once and then for good. Each failing run happens in a child
   // process forked from this clean one, so that a crash, a leak or a block
   // left behind is that run's alone and cannot hide or fake another's.
-  // parallel: the runs change nothing that another run reads (no prepare
-  // step), so several children may run at once.
+  // Several children run at once (KELVOR_FAULT_JOBS, else the machine's
+  // cores): side by side when the runs change nothing on disk, else each
+  // in a copy of its own of the registry and of the test's folder (the
+  // scenario then finds its files through folder_, which the child points
+  // at its copy).
+  enum class Runs { kShared, kIsolated };
+  // kOnce: each point fails alone; kAlsoFromThenOn: then again with every
+  // later point failing too (the resource stays gone).
+  enum class Modes { kAlsoFromThenOn, kOnce };
   void Sweep(const char* name, const std::function<Outcome()>& scenario,
-             const std::function<void()>& prepare = [] {}, bool parallel = false) {
+             const std::function<void()>& prepare = [] {}, Runs runs = Runs::kShared,
+             Modes modes = Modes::kAlsoFromThenOn) {
     // Every run starts from the same state: prepared, and with no registry
     // connection open (a forked run must not share one), so that point N
     // of the counting run is point N of the run that fails it.
@@ -186,16 +196,16 @@ class FaultHost : public control_test::PlacedControlHost {
     // KELVOR_FAULT_NOFORK=1 runs it in this process.
     std::string only;
     if (const char* e = std::getenv("KELVOR_FAULT_ONLY")) only = e;
+    // KELVOR_FAULT_POINTS=FROM-TO runs only those points.
+    std::uint64_t firstPoint = 1, lastPoint = points;
+    if (const char* e = std::getenv("KELVOR_FAULT_POINTS"))
+      (void)std::sscanf(e, "%llu-%llu", reinterpret_cast<unsigned long long*>(&firstPoint),
+                        reinterpret_cast<unsigned long long*>(&lastPoint));
     std::uint64_t survived = 0, tried = 0;
     std::map<std::string, unsigned> reportedCodes;
-    // Children run side by side where the scenario shares nothing on disk
-    // that a run changes (KELVOR_FAULT_JOBS, else the machine's cores).
-    std::size_t jobs = 1;
-    if (parallel) {
-      const char* setting = std::getenv("KELVOR_FAULT_JOBS");
-      const long cores = setting ? std::atol(setting) : ::sysconf(_SC_NPROCESSORS_ONLN);
-      jobs = static_cast<std::size_t>(std::clamp(cores, 1L, 8L));
-    }
+    const char* setting = std::getenv("KELVOR_FAULT_JOBS");
+    const long cores = setting ? std::atol(setting) : ::sysconf(_SC_NPROCESSORS_ONLN);
+    const auto jobs = static_cast<std::size_t>(std::clamp(cores, 1L, 8L));
     struct Running {
       pid_t pid;
       int fd;
@@ -234,14 +244,19 @@ class FaultHost : public control_test::PlacedControlHost {
       judge(r, status, std::move(report));
     };
     for (const bool persistent : {false, true}) {
+      if (persistent && modes == Modes::kOnce) break;
       for (std::uint64_t at = 1; at <= points; ++at) {
         const std::string label = std::string(name) + ":" + std::to_string(at) + (persistent ? "+" : "");
         if (!only.empty() && only != label) continue;
+        if (at < firstPoint || at > lastPoint) continue;
         ++tried;
         while (running.size() >= jobs) reapOne();
-        fresh();
+        // An isolated run prepares its own copy in the child.
+        if (runs == Runs::kShared) fresh();
+        else kelvor::registry::ResetStore();
         if (std::getenv("KELVOR_FAULT_NOFORK") != nullptr) {
           // For a debugger: the one point in this process.
+          if (runs == Runs::kIsolated) fresh();
           std::printf("%s", RunOnePoint(scenario, fresh, reference, at, persistent).c_str());
           continue;
         }
@@ -253,7 +268,12 @@ class FaultHost : public control_test::PlacedControlHost {
         if (child == 0) {
           ::close(pipeFds[0]);
           for (const Running& r : running) ::close(r.fd);
-          std::string report = RunOnePoint(scenario, fresh, reference, at, persistent);
+          std::string report;
+          if (runs == Runs::kIsolated) {
+            report = Isolate(label);
+            fresh();
+          }
+          if (report.empty()) report = RunOnePoint(scenario, fresh, reference, at, persistent);
           // Within what a pipe holds, so that the child never waits for
           // its parent to read.
           if (report.size() > kMaxReportBytes) report.resize(kMaxReportBytes);
@@ -264,6 +284,10 @@ class FaultHost : public control_test::PlacedControlHost {
             if (n <= 0) break;
             p += n;
             left -= static_cast<std::size_t>(n);
+          }
+          if (!isolatedRoot_.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(isolatedRoot_, ignored);
           }
           ::_exit(0);
         }
@@ -279,6 +303,24 @@ class FaultHost : public control_test::PlacedControlHost {
                 static_cast<unsigned long long>(survived), codes.c_str());
     g_tally.tried += tried;
     g_tally.survived += survived;
+  }
+
+  // Moves the child onto copies of the registry and of the test's folder;
+  // empty, or why not (as a report's first line).
+  std::string Isolate(const std::string& label) {
+    namespace fs = std::filesystem;
+    const fs::path root = control_test::MakeTempFolder("fault-run");
+    if (root.empty()) return "isolating " + label + ": no folder\n";
+    std::error_code ec;
+    fs::copy(registryDir_, root / "registry", fs::copy_options::recursive, ec);
+    if (!ec && !folder_.empty()) fs::copy(folder_, root / "files", fs::copy_options::recursive, ec);
+    if (ec) return "isolating " + label + ": " + ec.message() + "\n";
+    setenv("KELVOR_REGISTRY_DIR", (root / "registry").c_str(), 1);
+    kelvor::registry::ResetStore();
+    registryDir_ = root / "registry";
+    if (!folder_.empty()) folder_ = root / "files";
+    isolatedRoot_ = root;
+    return {};
   }
 
   // One failing run in the child: what the run answered on the first line
@@ -417,10 +459,10 @@ std::string WriteRleAvi(const std::filesystem::path& folder) {
 TEST_F(FaultHost, FileInfoLoadAndFrames) {
   for (const char* name : {"mjpeg", "mpeg4_xvid"}) {
     const std::string path = fixtures::AviPath(name);
-    Sweep(name, [&] { return InfoLoadDib(path); }, [] {}, /*parallel=*/true);
+    Sweep(name, [&] { return InfoLoadDib(path); });
   }
   const std::string rle = WriteRleAvi(folder_);
-  Sweep("rle8", [&] { return InfoLoadDib(rle); }, [] {}, /*parallel=*/true);
+  Sweep("rle8", [&] { return InfoLoadDib(rle); });
 }
 
 TEST_F(FaultHost, SetDibAndDraw) {
@@ -482,7 +524,7 @@ TEST_F(FaultHost, SetDibAndDraw) {
     if (GlobalFlags(block) != GMEM_INVALID_HANDLE) GlobalFree(block);
     DeleteDC(dc);
     return out;
-  }, [] {}, /*parallel=*/true);
+  });
 }
 
 // A registry value written over an old one: afterwards it is the old value
@@ -517,7 +559,7 @@ TEST_F(FaultHost, RegistryWrite) {
     if (rc != ERROR_SUCCESS) out.reported = true;
     out.signature = now;
     return out;
-  }, prepare);
+  }, prepare, Runs::kIsolated);
 }
 
 // A REGEDIT4 import is all or nothing.
@@ -556,23 +598,23 @@ TEST_F(FaultHost, RegistryImport) {
     if (rc != ERROR_SUCCESS) out.reported = true;
     out.signature = now == after ? "after" : "before";
     return out;
-  }, prepare);
+  }, prepare, Runs::kIsolated);
 }
 
 // Save over an existing file: the target is the old file or the new copy,
 // whole, and nothing else is left in its folder.
 TEST_F(FaultHost, SaveOntoAnExistingTarget) {
-  const std::filesystem::path source = folder_ / "source.avi", target = folder_ / "target.avi";
   const std::string clip = ReadAll(fixtures::AviPath("mjpeg"));
   const std::string old = "an older target, which must stay whole or be replaced whole";
-  WriteAll(source, clip);
+  WriteAll(folder_ / "source.avi", clip);
   auto prepare = [&] {
     fault::Pause pause;
     for (const auto& entry : std::filesystem::directory_iterator(folder_))
-      if (entry.path() != source) std::filesystem::remove(entry.path());
-    WriteAll(target, old);
+      if (entry.path().filename() != "source.avi") std::filesystem::remove(entry.path());
+    WriteAll(folder_ / "target.avi", old);
   };
   Sweep("Save onto an existing target", [&] {
+    const std::filesystem::path source = folder_ / "source.avi", target = folder_ / "target.avi";
     Outcome out;
     ComPtr<IDispatch> control = NewControl(out);
     if (control) {
@@ -593,23 +635,23 @@ TEST_F(FaultHost, SaveOntoAnExistingTarget) {
     if (const std::string strays = Strays(folder_, {"source.avi", "target.avi"}); !strays.empty())
       out.problem += " left in the folder:" + strays;
     return out;
-  }, prepare);
+  }, prepare, Runs::kIsolated);
 }
 
 // The information dialog renaming the file: afterwards the file has the
 // old name or the new one, whole, whatever failed; the call answers 0.
 TEST_F(FaultHost, DisplayPropertiesRenames) {
-  const std::filesystem::path before = folder_ / "clip.avi", after = folder_ / "renamed.avi";
   const std::string clip = ReadAll(fixtures::AviPath("rgb24"));
   auto prepare = [&] {
     fault::Pause pause;
     for (const auto& entry : std::filesystem::directory_iterator(folder_)) std::filesystem::remove(entry.path());
-    WriteAll(before, clip);
+    WriteAll(folder_ / "clip.avi", clip);
     headless::ClearDialogQueue();
     (void)headless::TakeModalLog();
     (void)headless::TakeDialogFailures();
   };
   Sweep("DisplayProperties with a rename", [&] {
+    const std::filesystem::path before = folder_ / "clip.avi", after = folder_ / "renamed.avi";
     Outcome out;
     ComPtr<IDispatch> control = NewControl(out);
     if (control) {
@@ -645,7 +687,7 @@ TEST_F(FaultHost, DisplayPropertiesRenames) {
       headless::ClearDialogQueue();
     }
     return out;
-  }, prepare);
+  }, prepare, Runs::kIsolated);
 }
 
 // What registration writes, as REGEDIT4 text of each key it touches.
@@ -664,6 +706,10 @@ std::string RegistrationState() {
   return state;
 }
 
+// Registration passes thousands of points (the type library is loaded and
+// walked, dozens of keys written), so each fails alone here: the sweep with
+// failures that stay would double the suite's longest part, and the other
+// scenarios run it.
 TEST_F(FaultHost, RegistrationAndUnregistration) {
   const auto reg = reinterpret_cast<control_test::DllSimpleFn>(GetProcAddress(module_, "DllRegisterServer"));
   const auto unreg = reinterpret_cast<control_test::DllSimpleFn>(GetProcAddress(module_, "DllUnregisterServer"));
@@ -685,11 +731,11 @@ TEST_F(FaultHost, RegistrationAndUnregistration) {
   Sweep("DllRegisterServer", [&] { return run(reg); }, [&] {
     fault::Pause pause;
     (void)unreg();
-  });
+  }, Runs::kIsolated, Modes::kOnce);
   Sweep("DllUnregisterServer", [&] { return run(unreg); }, [&] {
     fault::Pause pause;
     (void)reg();
-  });
+  }, Runs::kIsolated, Modes::kOnce);
 }
 
 }  // namespace

@@ -16,6 +16,8 @@
 #include <ole/automation.h>
 #include <ole/dispatch.h>
 #include <registry/registry.h>
+#include <user/headless.h>
+#include <user/winuser.h>
 
 #include "tests/control/control_host.h"
 #include "tests/fixtures/fixture_data.h"
@@ -293,6 +295,48 @@ TEST_F(MishandledHost, GetDibReportsRunningOutOfMemoryForItsCopy) {
   EXPECT_EQ(static_cast<std::uint32_t>(excep.scode), 0x800203E9u) << "MFT_NO_MEMORY";
   EXPECT_EQ(handle, 0);
   kelvor::ClearExcepInfo(&excep);
+}
+
+// Making a window allocated its record before its handle, lists and
+// class count, and lost the record when one of those ran out of memory
+// (each item of a dialog that failed to open leaked one).
+TEST(Mishandled, AWindowThatCannotBeMadeLeavesNothingBehind) {
+  ASSERT_TRUE(kelvor::user::headless::IsActive());
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = DefWindowProcA;
+  wc.lpszClassName = "MishandledWindow";
+  ASSERT_NE(RegisterClassA(&wc), 0);
+  for (std::uint64_t at = 1; at <= 6; ++at) {
+    HWND made = 1;
+    {
+      Failing f(fault::Kind::CxxAlloc, at);
+      fault::Resume live;
+      EXPECT_NO_THROW(made = CreateWindowExA(0, "MishandledWindow", "x", 0, 0, 0, 10, 10, 0, 0, 0, nullptr));
+    }
+    if (made != 0) EXPECT_TRUE(DestroyWindow(made));
+  }
+  // Every window that was made is gone, so the class can go (LeakSanitizer
+  // reports a stranded record at exit).
+  EXPECT_TRUE(UnregisterClassA("MishandledWindow", 0));
+  kelvor::user::headless::Reset();
+}
+
+// The registration exports threw std::bad_alloc out of the module.
+TEST_F(MishandledHost, RegistrationExportsAnswerOutOfMemory) {
+  const auto reg = reinterpret_cast<control_test::DllSimpleFn>(GetProcAddress(module_, "DllRegisterServer"));
+  const auto unreg = reinterpret_cast<control_test::DllSimpleFn>(GetProcAddress(module_, "DllUnregisterServer"));
+  ASSERT_TRUE(reg && unreg);
+  HRESULT registered = S_OK, unregistered = S_OK;
+  {
+    Failing f(fault::Kind::CxxAlloc);
+    fault::Resume live;
+    EXPECT_NO_THROW(registered = reg());
+    EXPECT_NO_THROW(unregistered = unreg());
+  }
+  // A failure code (which one depends on the step that ran out), never an
+  // exception.
+  EXPECT_TRUE(FAILED(registered));
+  EXPECT_TRUE(FAILED(unregistered));
 }
 
 }  // namespace

@@ -6,11 +6,14 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/buffer.h>
 #include <libavutil/error.h>
+#include <libavutil/frame.h>
 #include <libavutil/mem.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
@@ -164,6 +167,28 @@ IdleScalers& Idle() {
   return *idle;
 }
 
+// Large YUV pictures without one of the scaler's same-size special
+// converters (it has them for 8-bit 4:2:0 and 4:2:2 of an even height)
+// take its general path, which costs more than decoding them: a 1280x720
+// 4:4:4 picture about 6 ms on one core. They are converted in horizontal
+// bands on the scaler's own slice threads. Each output row comes from the
+// same rows and arithmetic either way, so the result is the same to the
+// byte. Small pictures, and the special converters, are faster than the
+// threads start.
+constexpr int kSliceThreadPixels = 640 * 480;
+constexpr int kMaxSliceThreads = 4;
+
+int SliceThreads(AVPixelFormat fmt, int w, int h) {
+  if (static_cast<long long>(w) * h < kSliceThreadPixels) return 1;
+  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(fmt);
+  if (!desc || (desc->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) || desc->nb_components < 3) return 1;
+  const bool special =
+      (fmt == AV_PIX_FMT_YUV420P || fmt == AV_PIX_FMT_YUV422P || fmt == AV_PIX_FMT_YUVA420P) && h % 2 == 0;
+  if (special) return 1;
+  const unsigned cores = std::thread::hardware_concurrency();
+  return static_cast<int>(std::clamp(cores, 1u, static_cast<unsigned>(kMaxSliceThreads)));
+}
+
 // A scaler to BGR24 of the output size; the source's range (full for
 // JPEG-style YUV) and the output's (full) are set before it initialises,
 // with the default (BT.601) coefficients. Null on failure.
@@ -175,7 +200,8 @@ SwsContext* MakeScaler(int srcW, int srcH, AVPixelFormat fmt, int dstW, int dstH
                    av_opt_set_int(c, "dsth", dstH, 0) >= 0 &&
                    av_opt_set_pixel_fmt(c, "dst_format", AV_PIX_FMT_BGR24, 0) >= 0 &&
                    av_opt_set_int(c, "sws_flags", SWS_BICUBIC, 0) >= 0 &&
-                   av_opt_set_int(c, "src_range", full ? 1 : 0, 0) >= 0 && av_opt_set_int(c, "dst_range", 1, 0) >= 0;
+                   av_opt_set_int(c, "src_range", full ? 1 : 0, 0) >= 0 && av_opt_set_int(c, "dst_range", 1, 0) >= 0 &&
+                   av_opt_set_int(c, "threads", srcW == dstW && srcH == dstH ? SliceThreads(fmt, dstW, dstH) : 1, 0) >= 0;
   if (!set || sws_init_context(c, nullptr, nullptr) < 0) {
     sws_freeContext(c);
     return nullptr;
@@ -565,6 +591,44 @@ bool LavcDecoder::State::CopyPacked(const AVFrame& f, int format, std::uint8_t* 
   return true;
 }
 
+namespace {
+
+// Converts f into the BGR rows at top (stride bytes apart, negative for a
+// bottom-up DIB). A threaded scaler spreads its bands only through the
+// frame interface, which takes its output as a frame with a buffer: ours
+// is wrapped in one that frees nothing. False on failure.
+bool ScaleTo(SwsContext* c, AVPixelFormat fmt, const AVFrame& f, std::uint8_t* top, int stride, int w, int h) {
+  if (f.width == w && f.height == h && SliceThreads(fmt, w, h) > 1 && f.buf[0]) {
+    struct FrameOwner {
+      AVFrame* f = av_frame_alloc();
+      ~FrameOwner() { av_frame_free(&f); }
+    } in, out;
+    if (!in.f || !out.f) return false;
+    // The source as the scaler was made for it (the JPEG formats renamed).
+    in.f->width = w;
+    in.f->height = h;
+    in.f->format = fmt;
+    for (int i = 0; i < 4; ++i) {
+      in.f->data[i] = f.data[i];
+      in.f->linesize[i] = f.linesize[i];
+    }
+    in.f->buf[0] = av_buffer_ref(f.buf[0]);
+    out.f->width = w;
+    out.f->height = h;
+    out.f->format = AV_PIX_FMT_BGR24;
+    out.f->data[0] = top;
+    out.f->linesize[0] = stride;
+    out.f->buf[0] = av_buffer_create(top, 1, [](void*, std::uint8_t*) {}, nullptr, 0);
+    if (!in.f->buf[0] || !out.f->buf[0]) return false;
+    return sws_scale_frame(c, out.f, in.f) >= 0;
+  }
+  std::uint8_t* dst[4] = {top, nullptr, nullptr, nullptr};
+  const int dstStride[4] = {stride, 0, 0, 0};
+  return sws_scale(c, f.data, f.linesize, 0, f.height, dst, dstStride) == h;
+}
+
+}  // namespace
+
 Expected<bool> LavcDecoder::State::Convert(std::uint8_t* picture) {
   const AVFrame* f = current.get();
   if (f->width <= 0 || f->height <= 0 || f->format < 0)
@@ -605,9 +669,7 @@ Expected<bool> LavcDecoder::State::Convert(std::uint8_t* picture) {
   if (DirectOutput()) {
     // Straight into the DIB, bottom-up by a negative stride: its last row
     // in memory is the picture's first.
-    std::uint8_t* dst[4] = {picture + std::size_t{height - 1} * outStride, nullptr, nullptr, nullptr};
-    const int dstStride[4] = {-static_cast<int>(outStride), 0, 0, 0};
-    if (sws_scale(sws.get(), f->data, f->linesize, 0, f->height, dst, dstStride) != h)
+    if (!ScaleTo(sws.get(), fmt, *f, picture + std::size_t{height - 1} * outStride, -static_cast<int>(outStride), w, h))
       return Fault(ERROR_INVALID_DATA, "pixel conversion failed");
     if (outStride > rowBytes)
       for (std::uint32_t y = 0; y < height; ++y)
@@ -618,9 +680,7 @@ Expected<bool> LavcDecoder::State::Convert(std::uint8_t* picture) {
     rgb.reset(static_cast<std::uint8_t*>(av_malloc(static_cast<std::size_t>(rgbStride) * height)));
     if (!rgb) return Fault(ERROR_NOT_ENOUGH_MEMORY, "out of memory for the pixel conversion");
   }
-  std::uint8_t* dst[4] = {rgb.get(), nullptr, nullptr, nullptr};
-  const int dstStride[4] = {rgbStride, 0, 0, 0};
-  if (sws_scale(sws.get(), f->data, f->linesize, 0, f->height, dst, dstStride) != h)
+  if (!ScaleTo(sws.get(), fmt, *f, rgb.get(), rgbStride, w, h))
     return Fault(ERROR_INVALID_DATA, "pixel conversion failed");
   // The scaler writes top-down; the DIB is bottom-up.
   for (std::uint32_t y = 0; y < height; ++y) {

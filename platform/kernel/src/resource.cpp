@@ -370,7 +370,9 @@ int LoadStringA(HINSTANCE module, UINT id, LPSTR buffer, int size) try {
   return static_cast<int>(n);
 } catch (const std::bad_alloc&) {
   // Out of memory inside the layer is this call's failure, never an
-  // exception through its C-shaped interface.
+  // exception through its C-shaped interface; the last error tells it from
+  // a missing string.
+  SetLastError(ERROR_NOT_ENOUGH_MEMORY);
   return 0;
 }
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include <kernel/resource.h>
@@ -181,7 +182,7 @@ void RunModalLoop(Backend& backend, HWND dialog, DialogData& data) {
 
 using namespace kelvor::user::detail;
 
-INT_PTR DialogBoxParamA(HINSTANCE module, LPCSTR name, HWND owner, DLGPROC proc, LPARAM param) {
+INT_PTR DialogBoxParamA(HINSTANCE module, LPCSTR name, HWND owner, DLGPROC proc, LPARAM param) try {
   const HRSRC info = FindResourceA(module, name, RT_DIALOG);
   if (!info) return -1;
   const HGLOBAL res = LoadResource(module, info);
@@ -194,10 +195,14 @@ INT_PTR DialogBoxParamA(HINSTANCE module, LPCSTR name, HWND owner, DLGPROC proc,
   }
   const int id = IS_INTRESOURCE(name) ? static_cast<int>(reinterpret_cast<std::uintptr_t>(name)) : 0;
   return DialogBoxIndirectParamA(module, *parsed, owner, proc, param, id);
+} catch (const std::bad_alloc&) {
+  // Out of memory inside the layer is this call's failure, never an
+  // exception through its C-shaped interface.
+  return -1;
 }
 
 INT_PTR DialogBoxIndirectParamA(HINSTANCE module, const kelvor::DialogTemplate& dialogTemplate, HWND owner,
-                                DLGPROC proc, LPARAM param, int templateId) {
+                                DLGPROC proc, LPARAM param, int templateId) try {
   Backend* backend = ActiveBackend();
   if (!backend) {
     SetLastError(ERROR_NOT_SUPPORTED);
@@ -222,6 +227,10 @@ INT_PTR DialogBoxIndirectParamA(HINSTANCE module, const kelvor::DialogTemplate& 
   if (ownerWasEnabled && IsWindow(owner)) (void)EnableWindow(owner, TRUE);
   if (IsWindow(dialog)) (void)DestroyWindow(dialog);
   return result;
+} catch (const std::bad_alloc&) {
+  // Out of memory inside the layer is this call's failure, never an
+  // exception through its C-shaped interface.
+  return -1;
 }
 
 BOOL EndDialog(HWND dialog, INT_PTR result) {

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "backend.h"
 #include "classes.h"
@@ -376,9 +378,13 @@ using kelvor::user::SurfaceProvider;
 
 // --- creation and destruction ------------------------------------------------------------------
 
-HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y,
-                     int width, int height, HWND hwndParent, HMENU menu, HINSTANCE instance,
-                     LPVOID param) {
+namespace {
+
+// CreateWindowExA's work; *made is the window's handle as soon as it has
+// one, so that a failure midway can take the window back.
+HWND CreateWindowUnguarded(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y,
+                           int width, int height, HWND hwndParent, HMENU menu, HINSTANCE instance,
+                           LPVOID param, HWND* made) {
   Backend* backend = ActiveBackend();
   if (!backend) {
     SetLastError(ERROR_NOT_SUPPORTED);
@@ -432,7 +438,10 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
     }
     (void)MyQueueLocked();
 
-    auto* w = new Window;
+    // Owned here until the handle table holds it: the fields below
+    // allocate, and running out of memory must not strand the record.
+    auto owned = std::make_unique<Window>();
+    Window* w = owned.get();
     w->thread = std::this_thread::get_id();
     w->cls = cls;
     w->proc = cls->proc;
@@ -443,15 +452,18 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
     w->instance = instance;
     w->extra.assign(static_cast<std::size_t>(cls->wndExtra), 0);
     hwnd = HandleAllocate(HandleKind::Window, w);
-    if (!hwnd) {
-      delete w;
-      return 0;
-    }
+    if (!hwnd) return 0;
+    *made = hwnd;
     w->hwnd = hwnd;
-    ++cls->windows;
     if (child) {
+      try {
+        parent->children.push_back(hwnd);  // new children go to the bottom, as dialog items do
+      } catch (const std::bad_alloc&) {
+        (void)HandleRelease(hwnd, HandleKind::Window);
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return 0;
+      }
       w->parent = hwndParent;
-      parent->children.push_back(hwnd);  // new children go to the bottom, as dialog items do
       linkedParent = hwndParent;
     } else {
       if (parent) {
@@ -464,8 +476,16 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
             break;
         w->owner = top->hwnd;
       }
-      s.topLevel.insert(s.topLevel.begin(), hwnd);
+      try {
+        s.topLevel.insert(s.topLevel.begin(), hwnd);
+      } catch (const std::bad_alloc&) {
+        (void)HandleRelease(hwnd, HandleKind::Window);
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return 0;
+      }
     }
+    ++cls->windows;
+    owned.release();
   }
 
   if (!backend->CreateNativeWindow(hwnd, linkedParent, RECT{px, py, px + pw, py + ph}, style, title)) {
@@ -539,6 +559,28 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
     return 0;
   }
   return hwnd;
+}
+}  // namespace
+
+HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y,
+                     int width, int height, HWND hwndParent, HMENU menu, HINSTANCE instance,
+                     LPVOID param) {
+  HWND made = 0;
+  try {
+    return CreateWindowUnguarded(exStyle, className, windowName, style, x, y, width, height, hwndParent, menu,
+                                 instance, param, &made);
+  } catch (const std::bad_alloc&) {
+    // Out of memory midway: the half-made window goes again, and the
+    // caller hears of a failure rather than an exception.
+    if (made != 0) {
+      try {
+        (void)DestroyWindowImpl(made, false);
+      } catch (const std::bad_alloc&) {
+      }
+    }
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return 0;
+  }
 }
 
 BOOL DestroyWindow(HWND hwnd) { return DestroyWindowImpl(hwnd, true); }

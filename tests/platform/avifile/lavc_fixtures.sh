@@ -38,6 +38,8 @@ sized mjpeg 160x120 -c:v mjpeg
 sized mjpeg 70x46 -c:v mjpeg -pix_fmt yuvj422p
 sized mpeg4 48x25 -c:v mpeg4
 sized h264 36x26 -c:v libx264 -preset fast -pix_fmt yuv444p
+# A large 4:4:4 picture: converted in bands on several threads.
+sized mjpeg 1282x722 -c:v mjpeg -pix_fmt yuvj444p -frames:v 2
 # ffmpeg counts huffyuv's codec data in biSize; the decoder needs it.
 sized huffyuv 64x48 -c:v huffyuv -pix_fmt rgb24
 # Decoders that give packed RGB or a palette: their pictures are copied

@@ -175,10 +175,12 @@ INSTANTIATE_TEST_SUITE_P(Ffmpeg, LavcFixture, ::testing::Values("mjpeg", "mpeg4"
 // Other sizes: every row whole (the scaler writes groups of pixels, the
 // tail of a row included) and its padding zero, in both orders, so later
 // pictures keep the colours of the first (the scaler's set-up is kept);
-// and huffyuv, whose codec data ffmpeg counts in biSize.
+// huffyuv, whose codec data ffmpeg counts in biSize; and a large 4:4:4
+// picture, converted in bands on several threads, where a band lost or
+// misplaced shows.
 TEST(LavcFixtureSizes, RowsAreWholeAtEverySize) {
   Library lib;
-  for (const char* name : {"mjpeg-160x120", "mjpeg-70x46", "mpeg4-48x25", "h264-36x26", "huffyuv-64x48"}) {
+  for (const char* name : {"mjpeg-160x120", "mjpeg-70x46", "mpeg4-48x25", "h264-36x26", "huffyuv-64x48", "mjpeg-1282x722"}) {
     const std::string base = FixtureDir() + "/" + name;
     const std::string size = std::string(name).substr(std::string(name).find('-') + 1);
     const auto w = static_cast<std::uint32_t>(std::stoul(size));

@@ -1,6 +1,7 @@
 // The registry entries of a control class and of a module's type library.
 #include <framework/object_factory.h>
 
+#include <new>
 #include <string>
 
 #include <kernel/errors.h>
@@ -8,6 +9,7 @@
 #include <kernel/resource.h>
 #include <kernel/text.h>
 #include <ole/automation.h>
+#include <ole/com_ptr.h>
 #include <ole/typelib.h>
 #include <registry/registry.h>
 
@@ -56,7 +58,11 @@ BOOL AfxOleRegisterControlClass(HINSTANCE hInstance, REFCLSID clsid, LPCSTR pszP
   // library is in use; a module without the string registers an empty name.
   std::string typeName;
   const char* stored = nullptr;
+  SetLastError(ERROR_SUCCESS);
   const int length = LoadStringA(hInstance, idTypeName, reinterpret_cast<LPSTR>(&stored), 0);
+  // Running out of memory is not a missing name: the class is not
+  // registered under an empty one.
+  if (length == 0 && GetLastError() == ERROR_NOT_ENOUGH_MEMORY) return FALSE;
   if (length > 0 && stored) typeName.assign(stored, static_cast<std::size_t>(length));
 
   const std::string clsidText = kelvor::GuidToString(clsid);
@@ -121,7 +127,7 @@ bool LibraryIs(ITypeLib* lib, REFGUID tlid, TLIBATTR* attributes) {
 }  // namespace
 
 BOOL AfxOleRegisterTypeLib(HINSTANCE hInstance, REFGUID tlid, LPCSTR pszFileName,
-                           LPCSTR pszHelpDir) {
+                           LPCSTR pszHelpDir) try {
   SetLastError(ERROR_SUCCESS);
   std::string path = ModulePath(hInstance);
   if (path.empty()) return FALSE;
@@ -135,19 +141,22 @@ BOOL AfxOleRegisterTypeLib(HINSTANCE hInstance, REFGUID tlid, LPCSTR pszFileName
     }
   }
   const std::u16string widePath = kelvor::Utf8ToUtf16(path);
-  ITypeLib* lib = nullptr;
-  if (FAILED(LoadTypeLib(widePath.c_str(), &lib)) || lib == nullptr) return FALSE;
+  kelvor::ComPtr<ITypeLib> lib;
+  if (FAILED(LoadTypeLib(widePath.c_str(), lib.put())) || !lib) return FALSE;
   TLIBATTR attr{};
-  bool ok = LibraryIs(lib, tlid, &attr);
+  bool ok = LibraryIs(lib.get(), tlid, &attr);
   if (ok) {
     const std::u16string helpDir = pszHelpDir ? kelvor::Utf8ToUtf16(pszHelpDir) : std::u16string();
-    ok = SUCCEEDED(RegisterTypeLib(lib, widePath.c_str(), pszHelpDir ? helpDir.c_str() : nullptr));
+    ok = SUCCEEDED(RegisterTypeLib(lib.get(), widePath.c_str(), pszHelpDir ? helpDir.c_str() : nullptr));
   }
-  lib->Release();
   return ok ? TRUE : FALSE;
+} catch (const std::bad_alloc&) {
+  // Out of memory inside the layer is this call's failure, never an
+  // exception through its C-shaped interface.
+  return FALSE;
 }
 
-BOOL AfxOleUnregisterTypeLib(REFGUID tlid, WORD wVerMajor, WORD wVerMinor, LCID lcid) {
+BOOL AfxOleUnregisterTypeLib(REFGUID tlid, WORD wVerMajor, WORD wVerMinor, LCID lcid) try {
   ITypeLib* lib = nullptr;
   if (FAILED(LoadRegTypeLib(tlid, wVerMajor, wVerMinor, lcid, &lib)) || lib == nullptr)
     return FALSE;
@@ -159,4 +168,8 @@ BOOL AfxOleUnregisterTypeLib(REFGUID tlid, WORD wVerMajor, WORD wVerMinor, LCID 
                                      attr.syskind))
              ? TRUE
              : FALSE;
+} catch (const std::bad_alloc&) {
+  // Out of memory inside the layer is this call's failure, never an
+  // exception through its C-shaped interface.
+  return FALSE;
 }

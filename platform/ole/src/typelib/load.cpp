@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <kernel/module.h>
 #include <kernel/resource.h>
 #include <kernel/text.h>
+#include <ole/com_ptr.h>
 #include <ole/typelib.h>
 
 #include "typelib/format.h"
@@ -150,7 +152,7 @@ HRESULT LoadFromPath(const std::string& path, ITypeLib** out, std::string* regis
 
 }  // namespace kelvor::typelib
 
-HRESULT LoadTypeLibFromMemory(const void* data, std::size_t size, ITypeLib** lib, std::string* diagnostic) {
+HRESULT LoadTypeLibFromMemory(const void* data, std::size_t size, ITypeLib** lib, std::string* diagnostic) try {
   using namespace kelvor::typelib;
   if (!lib) return E_INVALIDARG;
   *lib = nullptr;
@@ -162,28 +164,33 @@ HRESULT LoadTypeLibFromMemory(const void* data, std::size_t size, ITypeLib** lib
   if (!created) return E_OUTOFMEMORY;
   *lib = created;
   return S_OK;
+} catch (const std::bad_alloc&) {
+  // Out of memory inside the layer is this call's failure, never an
+  // exception through its C-shaped interface.
+  return E_OUTOFMEMORY;
 }
 
 HRESULT LoadTypeLib(LPCOLESTR file, ITypeLib** lib) { return LoadTypeLibEx(file, REGKIND_DEFAULT, lib); }
 
-HRESULT LoadTypeLibEx(LPCOLESTR file, REGKIND kind, ITypeLib** lib) {
+HRESULT LoadTypeLibEx(LPCOLESTR file, REGKIND kind, ITypeLib** lib) try {
   if (!lib) return E_INVALIDARG;
   *lib = nullptr;
   if (!file) return E_INVALIDARG;
   if (kind != REGKIND_DEFAULT && kind != REGKIND_REGISTER && kind != REGKIND_NONE) return E_INVALIDARG;
   const std::string path = kelvor::Utf16ToUtf8(std::u16string_view(file, kelvor_wcslen(file)));
   std::string registered;
-  ITypeLib* loaded = nullptr;
-  HRESULT hr = kelvor::typelib::LoadFromPath(path, &loaded, &registered);
+  kelvor::ComPtr<ITypeLib> loaded;
+  HRESULT hr = kelvor::typelib::LoadFromPath(path, loaded.put(), &registered);
   if (FAILED(hr)) return hr;
   if (kind == REGKIND_REGISTER) {
     const std::u16string wide = kelvor::Utf8ToUtf16(registered);
-    hr = RegisterTypeLib(loaded, wide.c_str(), nullptr);
-    if (FAILED(hr)) {
-      loaded->Release();
-      return hr;
-    }
+    hr = RegisterTypeLib(loaded.get(), wide.c_str(), nullptr);
+    if (FAILED(hr)) return hr;
   }
-  *lib = loaded;
+  *lib = loaded.Detach();
   return S_OK;
+} catch (const std::bad_alloc&) {
+  // Out of memory inside the layer is this call's failure, never an
+  // exception through its C-shaped interface.
+  return E_OUTOFMEMORY;
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include <kernel/locale.h>
@@ -208,7 +209,20 @@ void ForgetCached(TypeLibrary* lib) {
 
 using namespace kelvor::typelib;
 
-HRESULT RegisterTypeLib(ITypeLib* lib, LPCOLESTR fullPath, LPCOLESTR helpDir) {
+namespace {
+
+// A BSTR freed at the end of its scope.
+struct OwnedBstr {
+  explicit OwnedBstr(BSTR b) : bstr(b) {}
+  ~OwnedBstr() { SysFreeString(bstr); }
+  OwnedBstr(const OwnedBstr&) = delete;
+  OwnedBstr& operator=(const OwnedBstr&) = delete;
+  BSTR bstr;
+};
+
+}  // namespace
+
+HRESULT RegisterTypeLib(ITypeLib* lib, LPCOLESTR fullPath, LPCOLESTR helpDir) try {
   if (!lib || !fullPath) return E_INVALIDARG;
   TLIBATTR* attr = nullptr;
   HRESULT hr = lib->GetLibAttr(&attr);
@@ -219,10 +233,10 @@ HRESULT RegisterTypeLib(ITypeLib* lib, LPCOLESTR fullPath, LPCOLESTR helpDir) {
   BSTR name = nullptr, doc = nullptr;
   hr = lib->GetDocumentation(-1, &name, &doc, nullptr, nullptr);
   if (FAILED(hr)) return hr;
+  // Freed however the conversions end (they allocate).
+  const OwnedBstr ownName(name), ownDoc(doc);
   const std::string libName = kelvor::BstrToUtf8(name);
   const std::string libDoc = kelvor::BstrToUtf8(doc);
-  SysFreeString(name);
-  SysFreeString(doc);
 
   const std::string path = kelvor::Utf16ToUtf8(std::u16string_view(fullPath, kelvor_wcslen(fullPath)));
   std::string folder;
@@ -258,6 +272,7 @@ HRESULT RegisterTypeLib(ITypeLib* lib, LPCOLESTR fullPath, LPCOLESTR helpDir) {
     BSTR itfName = nullptr;
     if (FAILED(lib->GetDocumentation(static_cast<INT>(i), &itfName, nullptr, nullptr, nullptr)))
       return TYPE_E_INVALIDSTATE;
+    const OwnedBstr ownItfName(itfName);
     const std::string itf = "Interface\\" + kelvor::GuidToString(iid);
     // Dispatch interfaces are marshalled by the automation proxy, which
     // hosts look for under both names.
@@ -265,12 +280,15 @@ HRESULT RegisterTypeLib(ITypeLib* lib, LPCOLESTR fullPath, LPCOLESTR helpDir) {
          SetString(itf + "\\ProxyStubClsid", nullptr, kDispatchProxyStub) &&
          SetString(itf + "\\ProxyStubClsid32", nullptr, kDispatchProxyStub) &&
          SetString(itf + "\\TypeLib", nullptr, libid) && SetString(itf + "\\TypeLib", "Version", version);
-    SysFreeString(itfName);
   }
   return ok ? S_OK : TYPE_E_REGISTRYACCESS;
+} catch (const std::bad_alloc&) {
+  // Out of memory inside the layer is this call's failure, never an
+  // exception through its C-shaped interface.
+  return E_OUTOFMEMORY;
 }
 
-HRESULT UnRegisterTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid, SYSKIND syskind) {
+HRESULT UnRegisterTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid, SYSKIND syskind) try {
   const char* platform = PlatformName(syskind);
   if (!platform) return E_INVALIDARG;
   const std::string lib = LibKey(libid);
@@ -301,9 +319,13 @@ HRESULT UnRegisterTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid, SYSK
   if (SubKeys(lib).empty() && RegDeleteKeyA(HKEY_CLASSES_ROOT, lib.c_str()) != ERROR_SUCCESS)
     return TYPE_E_REGISTRYACCESS;
   return S_OK;
+} catch (const std::bad_alloc&) {
+  // Out of memory inside the layer is this call's failure, never an
+  // exception through its C-shaped interface.
+  return E_OUTOFMEMORY;
 }
 
-HRESULT QueryPathOfRegTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid, BSTR* path) {
+HRESULT QueryPathOfRegTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid, BSTR* path) try {
   if (!path) return E_INVALIDARG;
   *path = nullptr;
   std::string found;
@@ -315,9 +337,13 @@ HRESULT QueryPathOfRegTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid, 
   if (FAILED(hr)) return hr;
   *path = kelvor::BstrFromUtf8(found);
   return *path ? S_OK : E_OUTOFMEMORY;
+} catch (const std::bad_alloc&) {
+  // Out of memory inside the layer is this call's failure, never an
+  // exception through its C-shaped interface.
+  return E_OUTOFMEMORY;
 }
 
-HRESULT LoadRegTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid, ITypeLib** lib) {
+HRESULT LoadRegTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid, ITypeLib** lib) try {
   if (!lib) return E_INVALIDARG;
   *lib = nullptr;
   // The built-in library serves stdole2 whatever the registry says.
@@ -367,4 +393,8 @@ HRESULT LoadRegTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid, ITypeLi
   Cache()[key] = created;
   *lib = created;
   return S_OK;
+} catch (const std::bad_alloc&) {
+  // Out of memory inside the layer is this call's failure, never an
+  // exception through its C-shaped interface.
+  return E_OUTOFMEMORY;
 }
