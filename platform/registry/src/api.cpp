@@ -65,16 +65,17 @@ LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD /*options*/, REGSAM sam, HKEY*
   return GuardMemory([&]() -> LONG {
     if (result == nullptr) return ERROR_INVALID_PARAMETER;
     *result = 0;
-    Session s;
-    View parent;
-    if (LONG e = s.Resolve(key, 0, &parent)) return e;
-    std::vector<std::string> parts;
-    if (LONG e = SplitPath(subKey, &parts)) return e;
-    if (LONG e = s.Begin(parent, false)) return e;
-    View sub;
-    if (LONG e = s.OpenSub(parent, parts, &sub)) return e;
-    sub.sam = NormalizeAccess(sam);
-    return s.NewHandle(sub, result);
+    return ReadCall([&](Session& s) -> LONG {
+      View parent;
+      if (LONG e = s.Resolve(key, 0, &parent)) return e;
+      std::vector<std::string> parts;
+      if (LONG e = SplitPath(subKey, &parts)) return e;
+      if (LONG e = s.Begin(parent, false)) return e;
+      View sub;
+      if (LONG e = s.OpenSub(parent, parts, &sub)) return e;
+      sub.sam = NormalizeAccess(sam);
+      return s.NewHandle(sub, result);
+    });
   });
 }
 
@@ -106,10 +107,10 @@ LONG RegCloseKey(HKEY key) {
   if (key == HKEY_LOCAL_MACHINE || key == HKEY_CURRENT_USER || key == HKEY_CLASSES_ROOT ||
       key == HKEY_USERS)
     return ERROR_SUCCESS;
-  // No call may be using the key while it goes. The store's lock alone does
-  // that without allocating, so closing never fails for want of memory and
+  // No call may be reading the key's record while it goes. The keys' mutex
+  // does that without allocating, so closing never fails for want of memory and
   // never leaves a key open for good.
-  auto lock = Store::Get().Lock();
+  std::lock_guard<std::mutex> lock(Store::Get().KeysMutex());
   void* open = kelvor::HandleRelease(key, kelvor::HandleKind::RegistryKey);
   if (open == nullptr) return ERROR_INVALID_HANDLE;
   DestroyOpenKey(open);
@@ -121,15 +122,16 @@ LONG RegQueryValueExA(HKEY key, LPCSTR valueName, DWORD* reserved, DWORD* type, 
   return GuardMemory([&]() -> LONG {
     if (reserved != nullptr || (data != nullptr && dataSize == nullptr))
       return ERROR_INVALID_PARAMETER;
-    Session s;
-    View view;
-    if (LONG e = s.Resolve(key, KEY_QUERY_VALUE, &view)) return e;
-    if (LONG e = s.Begin(view, false)) return e;
-    bool found = false;
-    ValueEntry v;
-    if (LONG e = s.GetValue(view, NameOrDefault(valueName), data != nullptr, &found, &v)) return e;
-    if (!found) return ERROR_FILE_NOT_FOUND;
-    return ReturnValue(v, type, data, dataSize);
+    return ReadCall([&](Session& s) -> LONG {
+      View view;
+      if (LONG e = s.Resolve(key, KEY_QUERY_VALUE, &view)) return e;
+      if (LONG e = s.Begin(view, false)) return e;
+      bool found = false;
+      ValueEntry v;
+      if (LONG e = s.GetValue(view, NameOrDefault(valueName), data != nullptr, &found, &v)) return e;
+      if (!found) return ERROR_FILE_NOT_FOUND;
+      return ReturnValue(v, type, data, dataSize);
+    });
   });
 }
 
@@ -196,25 +198,26 @@ LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, DWORD* nameSize, DWORD* re
     if (name == nullptr || nameSize == nullptr || reserved != nullptr ||
         (cls != nullptr && clsSize == nullptr))
       return ERROR_INVALID_PARAMETER;
-    Session s;
-    View view;
-    if (LONG e = s.Resolve(key, KEY_ENUMERATE_SUB_KEYS, &view)) return e;
-    if (LONG e = s.Begin(view, false)) return e;
-    std::vector<KeyEntry> keys;
-    if (LONG e = s.ListKeys(view, &keys)) return e;
-    if (index >= keys.size()) return ERROR_NO_MORE_ITEMS;
-    const KeyEntry& k = keys[index];
-    const bool nameOk = NameFits(k.name, *nameSize);
-    const bool clsOk = cls == nullptr || NameFits(k.cls, *clsSize);
-    if (!nameOk || !clsOk) {
-      if (!nameOk) *nameSize = static_cast<DWORD>(k.name.size() + 1);
-      if (!clsOk) *clsSize = static_cast<DWORD>(k.cls.size() + 1);
-      return ERROR_MORE_DATA;
-    }
-    PutName(k.name, name, nameSize);
-    if (cls != nullptr) PutName(k.cls, cls, clsSize);
-    if (lastWrite != nullptr) PutFileTime(lastWrite, k.written);
-    return ERROR_SUCCESS;
+    return ReadCall([&](Session& s) -> LONG {
+      View view;
+      if (LONG e = s.Resolve(key, KEY_ENUMERATE_SUB_KEYS, &view)) return e;
+      if (LONG e = s.Begin(view, false)) return e;
+      std::vector<KeyEntry> keys;
+      if (LONG e = s.ListKeys(view, &keys)) return e;
+      if (index >= keys.size()) return ERROR_NO_MORE_ITEMS;
+      const KeyEntry& k = keys[index];
+      const bool nameOk = NameFits(k.name, *nameSize);
+      const bool clsOk = cls == nullptr || NameFits(k.cls, *clsSize);
+      if (!nameOk || !clsOk) {
+        if (!nameOk) *nameSize = static_cast<DWORD>(k.name.size() + 1);
+        if (!clsOk) *clsSize = static_cast<DWORD>(k.cls.size() + 1);
+        return ERROR_MORE_DATA;
+      }
+      PutName(k.name, name, nameSize);
+      if (cls != nullptr) PutName(k.cls, cls, clsSize);
+      if (lastWrite != nullptr) PutFileTime(lastWrite, k.written);
+      return ERROR_SUCCESS;
+    });
   });
 }
 
@@ -224,23 +227,24 @@ LONG RegEnumValueA(HKEY key, DWORD index, LPSTR name, DWORD* nameSize, DWORD* re
     if (name == nullptr || nameSize == nullptr || reserved != nullptr ||
         (data != nullptr && dataSize == nullptr))
       return ERROR_INVALID_PARAMETER;
-    Session s;
-    View view;
-    if (LONG e = s.Resolve(key, KEY_QUERY_VALUE, &view)) return e;
-    if (LONG e = s.Begin(view, false)) return e;
-    std::vector<ListedValue> values;
-    if (LONG e = s.ListValues(view, &values)) return e;
-    if (index >= values.size()) return ERROR_NO_MORE_ITEMS;
-    ListedValue& v = values[index];
-    if (!NameFits(v.value.name, *nameSize)) {
-      *nameSize = static_cast<DWORD>(v.value.name.size() + 1);
-      if (dataSize != nullptr) *dataSize = static_cast<DWORD>(v.value.size);
-      return ERROR_MORE_DATA;
-    }
-    PutName(v.value.name, name, nameSize);
-    if (data != nullptr && *dataSize >= v.value.size)
-      if (LONG e = s.ReadData(v, &v.value.data)) return e;
-    return ReturnValue(v.value, type, data, dataSize);
+    return ReadCall([&](Session& s) -> LONG {
+      View view;
+      if (LONG e = s.Resolve(key, KEY_QUERY_VALUE, &view)) return e;
+      if (LONG e = s.Begin(view, false)) return e;
+      std::vector<ListedValue> values;
+      if (LONG e = s.ListValues(view, &values)) return e;
+      if (index >= values.size()) return ERROR_NO_MORE_ITEMS;
+      ListedValue& v = values[index];
+      if (!NameFits(v.value.name, *nameSize)) {
+        *nameSize = static_cast<DWORD>(v.value.name.size() + 1);
+        if (dataSize != nullptr) *dataSize = static_cast<DWORD>(v.value.size);
+        return ERROR_MORE_DATA;
+      }
+      PutName(v.value.name, name, nameSize);
+      if (data != nullptr && *dataSize >= v.value.size)
+        if (LONG e = s.ReadData(v, &v.value.data)) return e;
+      return ReturnValue(v.value, type, data, dataSize);
+    });
   });
 }
 
@@ -251,49 +255,50 @@ LONG RegQueryInfoKeyA(HKEY key, LPSTR cls, DWORD* clsSize, DWORD* reserved, DWOR
   return GuardMemory([&]() -> LONG {
     if (reserved != nullptr || (cls != nullptr && clsSize == nullptr))
       return ERROR_INVALID_PARAMETER;
-    Session s;
-    View view;
-    if (LONG e = s.Resolve(key, KEY_QUERY_VALUE, &view)) return e;
-    if (LONG e = s.Begin(view, false)) return e;
-    KeyEntry self;
-    if (LONG e = s.ReadKey(view, &self)) return e;
-    std::vector<KeyEntry> keys;
-    if (LONG e = s.ListKeys(view, &keys)) return e;
-    std::vector<ListedValue> vals;
-    if (LONG e = s.ListValues(view, &vals)) return e;
+    return ReadCall([&](Session& s) -> LONG {
+      View view;
+      if (LONG e = s.Resolve(key, KEY_QUERY_VALUE, &view)) return e;
+      if (LONG e = s.Begin(view, false)) return e;
+      KeyEntry self;
+      if (LONG e = s.ReadKey(view, &self)) return e;
+      std::vector<KeyEntry> keys;
+      if (LONG e = s.ListKeys(view, &keys)) return e;
+      std::vector<ListedValue> vals;
+      if (LONG e = s.ListValues(view, &vals)) return e;
 
-    // Name lengths are in bytes of UTF-8 without the terminator: what an
-    // 8-bit caller must allocate (plus one) to enumerate.
-    std::size_t longestKey = 0;
-    std::size_t longestClass = 0;
-    for (const KeyEntry& k : keys) {
-      longestKey = std::max(longestKey, k.name.size());
-      longestClass = std::max(longestClass, k.cls.size());
-    }
-    std::size_t longestName = 0;
-    std::size_t largest = 0;
-    for (const ListedValue& v : vals) {
-      longestName = std::max(longestName, v.value.name.size());
-      largest = std::max(largest, v.value.size);
-    }
-    if (subKeys != nullptr) *subKeys = static_cast<DWORD>(keys.size());
-    if (maxSubKeyLen != nullptr) *maxSubKeyLen = static_cast<DWORD>(longestKey);
-    if (maxClassLen != nullptr) *maxClassLen = static_cast<DWORD>(longestClass);
-    if (values != nullptr) *values = static_cast<DWORD>(vals.size());
-    if (maxValueNameLen != nullptr) *maxValueNameLen = static_cast<DWORD>(longestName);
-    if (maxValueLen != nullptr) *maxValueLen = static_cast<DWORD>(largest);
-    if (securityDescriptor != nullptr) *securityDescriptor = 0;
-    if (lastWrite != nullptr) PutFileTime(lastWrite, self.written);
-    if (cls != nullptr) {
-      if (!NameFits(self.cls, *clsSize)) {
-        *clsSize = static_cast<DWORD>(self.cls.size() + 1);
-        return ERROR_MORE_DATA;
+      // Name lengths are in bytes of UTF-8 without the terminator: what an
+      // 8-bit caller must allocate (plus one) to enumerate.
+      std::size_t longestKey = 0;
+      std::size_t longestClass = 0;
+      for (const KeyEntry& k : keys) {
+        longestKey = std::max(longestKey, k.name.size());
+        longestClass = std::max(longestClass, k.cls.size());
       }
-      PutName(self.cls, cls, clsSize);
-    } else if (clsSize != nullptr) {
-      *clsSize = static_cast<DWORD>(self.cls.size());
-    }
-    return ERROR_SUCCESS;
+      std::size_t longestName = 0;
+      std::size_t largest = 0;
+      for (const ListedValue& v : vals) {
+        longestName = std::max(longestName, v.value.name.size());
+        largest = std::max(largest, v.value.size);
+      }
+      if (subKeys != nullptr) *subKeys = static_cast<DWORD>(keys.size());
+      if (maxSubKeyLen != nullptr) *maxSubKeyLen = static_cast<DWORD>(longestKey);
+      if (maxClassLen != nullptr) *maxClassLen = static_cast<DWORD>(longestClass);
+      if (values != nullptr) *values = static_cast<DWORD>(vals.size());
+      if (maxValueNameLen != nullptr) *maxValueNameLen = static_cast<DWORD>(longestName);
+      if (maxValueLen != nullptr) *maxValueLen = static_cast<DWORD>(largest);
+      if (securityDescriptor != nullptr) *securityDescriptor = 0;
+      if (lastWrite != nullptr) PutFileTime(lastWrite, self.written);
+      if (cls != nullptr) {
+        if (!NameFits(self.cls, *clsSize)) {
+          *clsSize = static_cast<DWORD>(self.cls.size() + 1);
+          return ERROR_MORE_DATA;
+        }
+        PutName(self.cls, cls, clsSize);
+      } else if (clsSize != nullptr) {
+        *clsSize = static_cast<DWORD>(self.cls.size());
+      }
+      return ERROR_SUCCESS;
+    });
   });
 }
 
@@ -322,30 +327,31 @@ LONG RegSetValueA(HKEY key, LPCSTR subKey, DWORD type, LPCSTR data, DWORD /*data
 LONG RegQueryValueA(HKEY key, LPCSTR subKey, LPSTR data, LONG* dataSize) {
   return GuardMemory([&]() -> LONG {
     if (data != nullptr && dataSize == nullptr) return ERROR_INVALID_PARAMETER;
-    Session s;
-    View parent;
-    std::vector<std::string> parts;
-    if (LONG e = SplitPath(subKey, &parts)) return e;
-    if (LONG e = s.Resolve(key, parts.empty() ? KEY_QUERY_VALUE : 0, &parent)) return e;
-    if (LONG e = s.Begin(parent, false)) return e;
-    View sub;
-    if (LONG e = s.OpenSub(parent, parts, &sub)) return e;
-    bool found = false;
-    ValueEntry v;
-    if (LONG e = s.GetValue(sub, "", true, &found, &v)) return e;
-    if (!found) {
-      // An unset default value reads as an empty string.
-      v.type = REG_SZ;
-      v.data = {0};
-      v.size = 1;
-    }
-    if (v.type != REG_SZ && v.type != REG_EXPAND_SZ) return ERROR_INVALID_DATA;
-    if (dataSize == nullptr) return ERROR_SUCCESS;
-    if (*dataSize < 0) return ERROR_INVALID_PARAMETER;
-    DWORD size = static_cast<DWORD>(*dataSize);
-    const LONG rc = ReturnValue(v, nullptr, reinterpret_cast<BYTE*>(data), &size);
-    *dataSize = static_cast<LONG>(size);
-    return rc;
+    return ReadCall([&](Session& s) -> LONG {
+      View parent;
+      std::vector<std::string> parts;
+      if (LONG e = SplitPath(subKey, &parts)) return e;
+      if (LONG e = s.Resolve(key, parts.empty() ? KEY_QUERY_VALUE : 0, &parent)) return e;
+      if (LONG e = s.Begin(parent, false)) return e;
+      View sub;
+      if (LONG e = s.OpenSub(parent, parts, &sub)) return e;
+      bool found = false;
+      ValueEntry v;
+      if (LONG e = s.GetValue(sub, "", true, &found, &v)) return e;
+      if (!found) {
+        // An unset default value reads as an empty string.
+        v.type = REG_SZ;
+        v.data = {0};
+        v.size = 1;
+      }
+      if (v.type != REG_SZ && v.type != REG_EXPAND_SZ) return ERROR_INVALID_DATA;
+      if (dataSize == nullptr) return ERROR_SUCCESS;
+      if (*dataSize < 0) return ERROR_INVALID_PARAMETER;
+      DWORD size = static_cast<DWORD>(*dataSize);
+      const LONG rc = ReturnValue(v, nullptr, reinterpret_cast<BYTE*>(data), &size);
+      *dataSize = static_cast<LONG>(size);
+      return rc;
+    });
   });
 }
 

@@ -164,6 +164,17 @@ void Hive::Close(bool checkpoint) {
   path_.clear();
 }
 
+LONG Hive::OpenReader(const Hive& main) {
+  switch (main.mode()) {
+    case Mode::kEmpty:
+      return Open(std::string(), Mode::kEmpty);
+    case Mode::kReadOnly:
+      return Open(main.path(), Mode::kReadOnly);
+    default:
+      return Open(main.path(), Mode::kReader);
+  }
+}
+
 LONG Hive::SqlFail(int rc, const char* operation) const {
   std::string text = "registry: ";
   text += operation;
@@ -226,6 +237,20 @@ LONG Hive::Open(const std::string& path, Mode mode) {
 #endif
   mode_ = mode;
   if (mode == Mode::kReadOnly) return OpenReadOnly(path);
+  if (mode == Mode::kReader) {
+    // The file exists and its schema is set up (the main connection did
+    // that); this one only reads, so it neither creates nor writes.
+    path_ = path;
+    const int rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+      const LONG err = SqlFail(rc, "open");
+      Close(false);
+      return err;
+    }
+    sqlite3_extended_result_codes(db_, 1);
+    sqlite3_busy_handler(db_, BusyHandler, &busyStart_);
+    return ERROR_SUCCESS;
+  }
   path_ = mode == Mode::kEmpty ? std::string(":memory:") : path;
   const int rc = sqlite3_open_v2(path_.c_str(), &db_,
                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,

@@ -7,7 +7,8 @@
 //
 // Every method runs on the connection as it stands: callers bracket a change
 // in a Transaction (BEGIN IMMEDIATE) so it is applied whole or not at all.
-// Not thread-safe; the store serialises all use.
+// Not thread-safe: one thread at a time uses a connection (the store sees
+// to it).
 //
 // Statements are prepared once per connection and kept until Close: the
 // control reads the registry on every file it opens, and compiling the SQL
@@ -65,6 +66,8 @@ class Hive {
                      // write access to the folder can still read it
     kReadOnly,       // an existing file, never written
     kEmpty,          // no file: an empty hive in memory, for reads only
+    kReader,         // a second connection to an open hive's file, for reads
+                     // only, so that threads read at once (see OpenReader)
   };
   // Opens or creates the database at path (its folder must exist) and
   // brings its schema up to date; kReadOnly opens an existing file as it is
@@ -74,6 +77,10 @@ class Hive {
   // content to the database file first (as far as no reader holds it back),
   // so the file alone is the registry.
   void Close(bool checkpoint = true);
+  // Opens a read connection beside main (open, not a reader itself): to the
+  // same file without touching its schema or journal mode; a fresh empty
+  // hive for an empty one; the same read-only open for a read-only one.
+  [[nodiscard]] LONG OpenReader(const Hive& main);
   bool IsOpen() const { return db_ != nullptr; }
   // A transaction is open on the connection.
   bool InTransaction() const { return db_ != nullptr && sqlite3_get_autocommit(db_) == 0; }

@@ -154,8 +154,19 @@ REGSAM NormalizeAccess(REGSAM sam) {
 
 void DestroyOpenKey(void* open) { delete static_cast<OpenKey*>(open); }
 
-Session::Session()
-    : lock_(Store::Get().Lock()), generation_(Store::Get().Refresh()), systemPresent_(Store::Get().SystemPresent()) {}
+Session::Session(Access access) {
+  Store& store = Store::Get();
+  if (access == Access::kRead) {
+    shared_ = store.LockShared();
+    read_ = true;
+    current_ = store.Current();
+    generation_ = store.generation();
+  } else {
+    lock_ = store.Lock();
+    generation_ = store.Refresh();
+  }
+  systemPresent_ = store.SystemPresent();
+}
 
 std::vector<HiveId> Session::Layers(const View& view) const {
   std::vector<HiveId> layers;
@@ -167,6 +178,8 @@ std::vector<HiveId> Session::Layers(const View& view) const {
 
 Session::~Session() {
   for (Transaction& t : txns_) t.Rollback();
+  for (int i = 0; i < kHiveCount; ++i)
+    if (borrowed_[i] != nullptr) Store::Get().ReturnReader(static_cast<HiveId>(i), borrowed_[i]);
 }
 
 LONG Session::HiveOf(HiveId id, Hive** hive) {
@@ -176,6 +189,8 @@ LONG Session::HiveOf(HiveId id, Hive** hive) {
     *hive = begun;
     return ERROR_SUCCESS;
   }
+  // A read session begins on every hive it reads.
+  if (read_) return kRetryAlone;
   return Store::Get().Open(id, false, hive);
 }
 
@@ -200,10 +215,14 @@ LONG Session::RootView(HKEY root, View* view) {
 }
 
 LONG Session::Resolve(HKEY key, REGSAM need, View* view, bool anyOf) {
+  // A moved folder makes old keys invalid, which only the reset shows.
+  if (!current_) return kRetryAlone;
   if (key == HKEY_LOCAL_MACHINE || key == HKEY_CURRENT_USER || key == HKEY_CLASSES_ROOT ||
       key == HKEY_USERS) {
     if (LONG e = RootView(key, view)) return e;
   } else {
+    // RegCloseKey may free the key's record meanwhile from another thread.
+    std::unique_lock<std::mutex> keys(Store::Get().KeysMutex());
     auto* open = static_cast<OpenKey*>(HandleLookup(key, HandleKind::RegistryKey));
     if (open == nullptr) return Fail(ERROR_INVALID_HANDLE, "registry: not an open key");
     if (open->generation != generation_)
@@ -234,7 +253,16 @@ LONG Session::BeginOne(HiveId id, bool write) {
   Transaction& t = txns_[i];
   if (t.active()) return ERROR_SUCCESS;
   Hive* hive = nullptr;
-  if (LONG e = Store::Get().Open(id, write, &hive)) return e;
+  if (read_) {
+    if (write || !current_ || !Store::Get().Settled(id)) return kRetryAlone;
+    // Without a connection of its own (out of files, say) the read still
+    // runs, on the hive's own connection.
+    if (borrowed_[i] == nullptr && Store::Get().BorrowReader(id, &borrowed_[i]) != ERROR_SUCCESS)
+      return kRetryAlone;
+    hive = borrowed_[i];
+  } else if (LONG e = Store::Get().Open(id, write, &hive)) {
+    return e;
+  }
   if (LONG e = t.Begin(hive, write)) return e;
   begun_[i] = hive;
   return ERROR_SUCCESS;

@@ -1,5 +1,9 @@
 // One registry call: holds the store's lock, turns HKEYs into views of keys
-// and carries the transactions that make the call's change atomic.
+// and carries the transactions that make the call's change atomic. A read
+// session shares the lock with other threads' reads and reads through
+// connections of its own; where it would have to change the store (open or
+// replace a hive, follow a moved folder) it answers kRetryAlone and the call
+// runs again in an exclusive session (see ReadCall).
 //
 // A view is either a plain key of one hive (by id) or a key of a merged
 // root, kept as its path and looked up in each layer on every call, the
@@ -16,6 +20,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <shared_mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,6 +34,9 @@
 namespace kelvor::registry::detail {
 
 inline constexpr REGSAM kDeleteRight = 0x00010000;
+
+// Not an error: a read session cannot go on without the store to itself.
+inline constexpr LONG kRetryAlone = -1;
 
 struct View {
   bool classes = false;           // a key of HKEY_CLASSES_ROOT
@@ -67,7 +75,8 @@ void DestroyOpenKey(void* open);
 
 class Session {
  public:
-  Session();
+  enum class Access { kExclusive, kRead };
+  explicit Session(Access access = Access::kExclusive);
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
   ~Session();
@@ -123,11 +132,28 @@ class Session {
   // The hives a merged view is looked up in, first wins.
   std::vector<HiveId> Layers(const View& view) const;
 
-  std::unique_lock<std::mutex> lock_;
+  std::unique_lock<StoreLock> lock_;
+  std::shared_lock<StoreLock> shared_;
+  bool read_ = false;     // a read session
+  bool current_ = true;   // the store's folder has not moved
   std::uint64_t generation_ = 0;
   bool systemPresent_ = false;
   Transaction txns_[kHiveCount];
   Hive* begun_[kHiveCount] = {};
+  Hive* borrowed_[kHiveCount] = {};  // a read session's own connections
 };
+
+// Runs body (LONG(Session&), a read) in a read session, and again in an
+// exclusive one when the read session could not finish it.
+template <class Body>
+[[nodiscard]] LONG ReadCall(Body body) {
+  {
+    Session s(Session::Access::kRead);
+    const LONG e = body(s);
+    if (e != kRetryAlone) return e;
+  }
+  Session s;
+  return body(s);
+}
 
 }  // namespace kelvor::registry::detail

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include <registry/registry.h>
@@ -107,6 +108,51 @@ std::string HivePath(HiveId id) {
   return dir + "/kelvor/" + file;
 }
 
+void StoreLock::lock() {
+  std::unique_lock<std::mutex> l(m_);
+  ++writersWaiting_;
+  writersCv_.wait(l, [this] { return !writer_ && readers_ == 0; });
+  --writersWaiting_;
+  writer_ = true;
+}
+
+void StoreLock::unlock() {
+  std::unique_lock<std::mutex> l(m_);
+  writer_ = false;
+  if (writersWaiting_ > 0) {
+    writersCv_.notify_one();
+  } else {
+    readersCv_.notify_all();
+  }
+}
+
+void StoreLock::lock_shared() {
+  std::unique_lock<std::mutex> l(m_);
+  readersCv_.wait(l, [this] { return !writer_ && writersWaiting_ == 0; });
+  ++readers_;
+}
+
+void StoreLock::unlock_shared() {
+  std::unique_lock<std::mutex> l(m_);
+  if (--readers_ == 0 && writersWaiting_ > 0) writersCv_.notify_one();
+}
+
+void StoreLock::ReleaseInParent() {
+  m_.unlock();
+  unlock();
+}
+
+void StoreLock::ReleaseInChild() {
+  // Only this thread exists here: waiters counted in the parent are gone,
+  // and the condition variables may still list them, so both are made anew.
+  readers_ = 0;
+  writersWaiting_ = 0;
+  writer_ = false;
+  new (&readersCv_) std::condition_variable();
+  new (&writersCv_) std::condition_variable();
+  m_.unlock();
+}
+
 Store& Store::Get() {
   // Never destroyed: keys may be closed by static destructors of other
   // libraries after this one's would have run.
@@ -125,14 +171,21 @@ Store::Store() {
 // opens them again and goes on.
 void Store::AtExit() {
   Store& s = Get();
-  std::lock_guard<std::mutex> lock(s.mutex_);
+  std::lock_guard<StoreLock> lock(s.mutex_);
   s.Close(true);
 }
 
 // A fork in the middle of a registry call would hand the child a connection
 // in mid-transaction; holding the lock across fork rules that out.
-void Store::BeforeFork() { Get().mutex_.lock(); }
-void Store::AfterForkParent() { Get().mutex_.unlock(); }
+void Store::BeforeFork() {
+  Get().mutex_.lock();
+  Get().keysMutex_.lock();
+  Get().mutex_.HoldForFork();
+}
+void Store::AfterForkParent() {
+  Get().keysMutex_.unlock();
+  Get().mutex_.ReleaseInParent();
+}
 void Store::AfterForkChild() {
   // A SQLite connection must not be used on both sides of a fork. The child
   // closes its copies (the parent's locks are its own and stay) and opens
@@ -141,7 +194,53 @@ void Store::AfterForkChild() {
   // No checkpoint: the connections are the parent's, still in its use.
   s.Close(false);
   ++s.generation_;
-  s.mutex_.unlock();
+  s.keysMutex_.unlock();
+  s.mutex_.ReleaseInChild();
+}
+
+bool Store::Current() const {
+  for (int i = 0; i < kHiveCount; ++i)
+    if (hives_[i].IsOpen() && HivePath(static_cast<HiveId>(i)) != paths_[i]) return false;
+  return true;
+}
+
+bool Store::Settled(HiveId id) const {
+  const int i = static_cast<int>(id);
+  const Hive& h = hives_[i];
+  return h.IsOpen() && !(h.mode() == Hive::Mode::kEmpty && FileExists(paths_[i]));
+}
+
+LONG Store::BorrowReader(HiveId id, Hive** reader) {
+  const int i = static_cast<int>(id);
+  {
+    std::lock_guard<std::mutex> lock(readersMutex_);
+    if (!idle_[i].empty()) {
+      *reader = idle_[i].back().release();
+      idle_[i].pop_back();
+      return ERROR_SUCCESS;
+    }
+  }
+  auto made = std::make_unique<Hive>();
+  if (LONG e = made->OpenReader(hives_[i])) return e;
+  *reader = made.release();
+  return ERROR_SUCCESS;
+}
+
+void Store::ReturnReader(HiveId id, Hive* reader) {
+  std::unique_ptr<Hive> owned(reader);
+  // A connection closed by a failed rollback is not worth keeping.
+  if (!owned->IsOpen()) return;
+  std::lock_guard<std::mutex> lock(readersMutex_);
+  try {
+    idle_[static_cast<int>(id)].push_back(std::move(owned));
+  } catch (const std::bad_alloc&) {
+    // Closed instead of kept.
+  }
+}
+
+void Store::DropReaders(int i) {
+  std::lock_guard<std::mutex> lock(readersMutex_);
+  idle_[i].clear();
 }
 
 std::uint64_t Store::Refresh() {
@@ -167,6 +266,8 @@ LONG Store::Open(HiveId id, bool write, Hive** hive) {
     if (replace) h.Close();
   }
   if (!h.IsOpen()) {
+    // Read connections follow the hive they were opened beside.
+    DropReaders(i);
     std::string path = HivePath(id);
     if (path.empty())
       return Fail(ERROR_PATH_NOT_FOUND,
@@ -204,6 +305,8 @@ bool Store::SystemPresent() {
 
 void Store::Close(bool checkpoint) {
   for (int i = 0; i < kHiveCount; ++i) {
+    // Readers first, so the hive's own close can checkpoint the whole log.
+    DropReaders(i);
     hives_[i].Close(checkpoint);
     paths_[i].clear();
   }

@@ -1,14 +1,20 @@
-// The process's registry store: the two hive connections, which folder they
-// came from, and the lock that serialises every registry call.
+// The process's registry store: the hive connections, which folder they
+// came from, and the lock that orders registry calls: a change (or a read
+// that has to open or replace a hive) holds it alone; reads that find their
+// hives open share it, each on a read connection of its own.
 //
 // The folder is looked up from the environment on every call, so a process
 // (a test) that points KELVOR_REGISTRY_DIR somewhere else gets the new store
 // at its next call; open keys of the old store then fail as invalid handles.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
+#include <vector>
 
 #include "hive.h"
 
@@ -19,13 +25,59 @@ namespace kelvor::registry::detail {
 enum class HiveId : int { Machine = 0, User = 1, System = 2 };
 inline constexpr int kHiveCount = 3;
 
+// A reader-writer lock that lets a waiting writer in before new readers, so
+// a change is not held off for good by a stream of reads from other threads.
+// Locking never allocates (closing a key relies on that). Made of a mutex and
+// condition variables rather than a pthread rwlock so that a fork made while
+// it is held can hand the child a usable lock (see the fork hooks).
+class StoreLock {
+ public:
+  void lock();
+  void unlock();
+  void lock_shared();
+  void unlock_shared();
+  // Around fork, by the thread that holds the lock alone: keeps the inner
+  // mutex too, so the child gets it free of other threads' hands; the child
+  // then starts from a fresh, unlocked state (the parent's waiters do not
+  // exist there).
+  void HoldForFork() { m_.lock(); }
+  void ReleaseInParent();
+  void ReleaseInChild();
+
+ private:
+  std::mutex m_;
+  std::condition_variable readersCv_;
+  std::condition_variable writersCv_;
+  int readers_ = 0;         // holding it shared
+  int writersWaiting_ = 0;
+  bool writer_ = false;     // held alone
+};
+
 class Store {
  public:
   // The process-wide store; lives until exit.
   static Store& Get();
 
-  // Held for the whole of every registry call.
-  std::unique_lock<std::mutex> Lock() { return std::unique_lock<std::mutex>(mutex_); }
+  // Held for the whole of every registry call: alone for a change, shared
+  // for a read (see Session).
+  std::unique_lock<StoreLock> Lock() { return std::unique_lock<StoreLock>(mutex_); }
+  std::shared_lock<StoreLock> LockShared() { return std::shared_lock<StoreLock>(mutex_); }
+  // Guards the handles' contents between a call reading one and RegCloseKey
+  // freeing it; never allocates.
+  std::mutex& KeysMutex() { return keysMutex_; }
+
+  // Under the shared lock: whether the folder is still the one the open
+  // hives came from (else the next exclusive call resets the store).
+  bool Current() const;
+  std::uint64_t generation() const { return generation_; }
+  // Under the shared lock: whether a read of the hive can run without
+  // changing the store: the hive is open and would not be replaced.
+  bool Settled(HiveId id) const;
+  // Under the shared lock, for a settled hive: a read connection to the
+  // same database for this caller alone, until handed back. Opened on
+  // first need and kept for later reads.
+  [[nodiscard]] LONG BorrowReader(HiveId id, Hive** reader);
+  void ReturnReader(HiveId id, Hive* reader);
 
   // Under the lock: notices a changed folder (closing the old connections)
   // and returns the generation open keys must carry to be valid.
@@ -54,8 +106,13 @@ class Store {
   static void AfterForkChild();
   static void AtExit();
   void Close(bool checkpoint);
+  // Under the lock: closes the hive's idle read connections.
+  void DropReaders(int i);
 
-  std::mutex mutex_;
+  StoreLock mutex_;
+  std::mutex keysMutex_;
+  std::mutex readersMutex_;  // the idle lists
+  std::vector<std::unique_ptr<Hive>> idle_[kHiveCount];
   std::uint64_t generation_ = 1;
   std::string paths_[kHiveCount];  // where the open hives came from
   Hive hives_[kHiveCount];

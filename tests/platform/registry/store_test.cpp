@@ -2,6 +2,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -169,6 +170,65 @@ TEST_F(StoreFolders, ThreadsShareTheStore) {
                              reinterpret_cast<BYTE*>(&counter), &size),
             ERROR_SUCCESS);
   EXPECT_EQ(counter, static_cast<DWORD>(kThreads * kEach));
+}
+
+// Reads from many threads run beside changes: each thread's reads never go
+// back to an older change than one it has seen, through the hive's own view
+// and the merged classes view, and once the changes are made every thread's
+// next read sees the last one.
+TEST_F(StoreFolders, ReadsBesideChangesSeeWholeChanges) {
+  constexpr int kReaders = 6;
+  constexpr int kGenerations = 60;
+  auto importGeneration = [](int n) {
+    // Fixed width: the helper reads a value's size and data in two calls.
+    const std::string v = std::to_string(1000 + n);
+    return kelvor::registry::ImportText("REGEDIT4\n[HKEY_LOCAL_MACHINE\\Software\\Classes\\Pair]\n\"a\"=\"" +
+                                        v + "\"\n\"b\"=\"" + v + "\"\n");
+  };
+  ASSERT_EQ(importGeneration(0), ERROR_SUCCESS);
+  std::atomic<bool> done{false};
+  std::vector<std::thread> threads;
+  std::vector<std::string> faults(kReaders);
+  for (int t = 0; t < kReaders; ++t) {
+    threads.emplace_back([&, t] {
+      int last = 0;
+      while (!done.load()) {
+        const HKEY root = t % 2 == 0 ? HKEY_LOCAL_MACHINE : HKEY_CLASSES_ROOT;
+        Key k;
+        const char* path = root == HKEY_CLASSES_ROOT ? "Pair" : "Software\\Classes\\Pair";
+        if (RegOpenKeyExA(root, path, 0, KEY_READ, k.out()) != ERROR_SUCCESS) {
+          faults[t] = "open failed";
+          return;
+        }
+        const std::string a = GetString(k.get(), t % 3 == 0 ? "a" : "b");
+        if (a.empty() || a.find_first_not_of("0123456789") != std::string::npos) {
+          faults[t] = "read " + a;
+          return;
+        }
+        const int n = std::stoi(a);
+        if (n < last) {
+          faults[t] = "went back from " + std::to_string(last) + " to " + a;
+          return;
+        }
+        last = n;
+      }
+    });
+  }
+  for (int n = 1; n <= kGenerations; ++n) EXPECT_EQ(importGeneration(n), ERROR_SUCCESS);
+  done = true;
+  for (std::thread& th : threads) th.join();
+  for (int t = 0; t < kReaders; ++t) EXPECT_EQ(faults[t], "") << "reader " << t;
+  // Every thread's next read sees the last change.
+  std::vector<std::string> seen(kReaders);
+  std::vector<std::thread> after;
+  for (int t = 0; t < kReaders; ++t)
+    after.emplace_back([&, t] {
+      Key k;
+      if (RegOpenKeyExA(HKEY_CLASSES_ROOT, "Pair", 0, KEY_READ, k.out()) == ERROR_SUCCESS)
+        seen[t] = GetString(k.get(), "b");
+    });
+  for (std::thread& th : after) th.join();
+  for (int t = 0; t < kReaders; ++t) EXPECT_EQ(seen[t], std::to_string(1000 + kGenerations)) << "reader " << t;
 }
 
 }  // namespace
