@@ -21,6 +21,7 @@
 
 #include "tests/control/control_host.h"
 #include "tests/fixtures/fixture_data.h"
+#include "tests/platform/ole/registry_fixture.h"
 
 namespace {
 
@@ -43,23 +44,8 @@ class Failing {
   Failing& operator=(const Failing&) = delete;
 };
 
-class RegistryStore : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const char* base = std::getenv("KELVOR_TEST_TMP");
-    dir_ = std::filesystem::path(base ? base : "/tmp") / ("mishandled-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
-    setenv("KELVOR_REGISTRY_DIR", dir_.c_str(), 1);
-    kelvor::registry::ResetStore();
-  }
-  void TearDown() override {
-    kelvor::registry::ResetStore();
-    unsetenv("KELVOR_REGISTRY_DIR");
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-  std::filesystem::path dir_;
-};
+// A fresh registry folder for each test.
+class RegistryStore : public FreshRegistry {};
 
 // The block's bookkeeping (its record, its handle, its address entry)
 // allocates after the storage; running out there threw through the call.
@@ -227,9 +213,10 @@ TEST_F(AviFrames, AFailedReadGivesNoPictureRatherThanAnotherOne) {
         fault::Resume live;
         got = static_cast<const std::uint8_t*>(AVIStreamGetFrame(decoder, 9));
       }
-      if (got != nullptr)
+      if (got != nullptr) {
         EXPECT_EQ(fixtures::Md5Hex(got, GlobalSize(GlobalHandle(got))), want)
             << fault::KindName(kind) << " point " << at << ": a wrong picture reported as the frame";
+      }
       ASSERT_EQ(AVIStreamGetFrameClose(decoder), S_OK);
     }
   }
@@ -313,7 +300,9 @@ TEST(Mishandled, AWindowThatCannotBeMadeLeavesNothingBehind) {
       fault::Resume live;
       EXPECT_NO_THROW(made = CreateWindowExA(0, "MishandledWindow", "x", 0, 0, 0, 10, 10, 0, 0, 0, nullptr));
     }
-    if (made != 0) EXPECT_TRUE(DestroyWindow(made));
+    if (made != 0) {
+      EXPECT_TRUE(DestroyWindow(made));
+    }
   }
   // Every window that was made is gone, so the class can go (LeakSanitizer
   // reports a stranded record at exit).
