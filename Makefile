@@ -64,11 +64,14 @@ test-asan: setup
 # registry syncs each change, and thousands of runs would wait on the disk.
 FAULT_TMP := $(shell [ -d /dev/shm ] && [ -w /dev/shm ] && echo /dev/shm || echo /tmp)/kelvor-faults-$(shell id -u)
 
+# FAULT_STRIDE=K fails only every Kth point (a sample; 1, every point, by default).
+FAULT_STRIDE ?= 1
+
 test-faults: setup
 	$(ASAN_CONFIGURE)
 	cmake --build $(BUILD_ASAN) -j $(JOBS) --target fault_tests
 	@rm -rf $(FAULT_TMP) && mkdir -p $(FAULT_TMP)
-	cd $(BUILD_ASAN) && KELVOR_TEST_TMP=$(FAULT_TMP) KELVOR_FAULT_JOBS=$(JOBS) \
+	cd $(BUILD_ASAN) && KELVOR_TEST_TMP=$(FAULT_TMP) KELVOR_FAULT_JOBS=$(JOBS) KELVOR_FAULT_STRIDE=$(FAULT_STRIDE) \
 	  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizers/lsan.supp \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ./bin/fault_tests; \

@@ -196,7 +196,10 @@ class FaultHost : public control_test::PlacedControlHost {
     // KELVOR_FAULT_NOFORK=1 runs it in this process.
     std::string only;
     if (const char* e = std::getenv("KELVOR_FAULT_ONLY")) only = e;
-    // KELVOR_FAULT_POINTS=FROM-TO runs only those points.
+    // KELVOR_FAULT_POINTS=FROM-TO runs only those points;
+    // KELVOR_FAULT_STRIDE=K only every Kth of them (a quicker sample).
+    std::uint64_t stride = 1;
+    if (const char* e = std::getenv("KELVOR_FAULT_STRIDE")) stride = std::max<std::uint64_t>(1, std::strtoull(e, nullptr, 10));
     std::uint64_t firstPoint = 1, lastPoint = points;
     if (const char* e = std::getenv("KELVOR_FAULT_POINTS"))
       (void)std::sscanf(e, "%llu-%llu", reinterpret_cast<unsigned long long*>(&firstPoint),
@@ -248,7 +251,7 @@ class FaultHost : public control_test::PlacedControlHost {
       for (std::uint64_t at = 1; at <= points; ++at) {
         const std::string label = std::string(name) + ":" + std::to_string(at) + (persistent ? "+" : "");
         if (!only.empty() && only != label) continue;
-        if (at < firstPoint || at > lastPoint) continue;
+        if (at < firstPoint || at > lastPoint || (at - firstPoint) % stride != 0) continue;
         ++tried;
         while (running.size() >= jobs) reapOne();
         // An isolated run prepares its own copy in the child.
