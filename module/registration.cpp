@@ -109,20 +109,30 @@ BOOL CMediaFileTypeCtrlFactory::UpdateRegistry(BOOL bRegister) {
 
 #define KELVOR_EXPORT extern "C" __attribute__((visibility("default")))
 
+namespace {
+
+// The first steps registration and unregistration share: the type library
+// and the class registered, then the categories manager and its register
+// interface. The failure's result as each step gives it.
+HRESULT PrepareRegistration(kelvor::ComPtr<ICatInformation>* info, kelvor::ComPtr<ICatRegister>* reg) {
+  if (const HRESULT hr = RegisterLibraryAndClass(); FAILED(hr)) return hr;
+  HRESULT hr = CoCreateInstance(CLSID_StdComponentCategoriesMgr, nullptr,
+                                CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER,
+                                IID_ICatInformation, info->put_void());
+  if (FAILED(hr)) return hr;
+  return (*info)->QueryInterface(IID_ICatRegister, reg->put_void());
+}
+
+}  // namespace
+
 // Registers the type library, the class, its component category and the
 // media-file-type entries. S_OK, SELFREG_E_TYPELIB, SELFREG_E_CLASS, or the
 // categories manager's failure as it came.
 KELVOR_EXPORT HRESULT DllRegisterServer() try {
   AFX_MANAGE_STATE(AfxGetStaticModuleState());
-  if (const HRESULT hr = RegisterLibraryAndClass(); FAILED(hr)) return hr;
-
   kelvor::ComPtr<ICatInformation> info;
-  HRESULT hr = CoCreateInstance(CLSID_StdComponentCategoriesMgr, nullptr,
-                                CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER,
-                                IID_ICatInformation, info.put_void());
-  if (FAILED(hr)) return hr;
   kelvor::ComPtr<ICatRegister> reg;
-  hr = info->QueryInterface(IID_ICatRegister, reg.put_void());
+  HRESULT hr = PrepareRegistration(&info, &reg);
   if (FAILED(hr)) return hr;
 
   HRESULT result = S_OK;
@@ -144,15 +154,9 @@ KELVOR_EXPORT HRESULT DllRegisterServer() try {
 // so that their removal finds them. The category itself stays.
 KELVOR_EXPORT HRESULT DllUnregisterServer() try {
   AFX_MANAGE_STATE(AfxGetStaticModuleState());
-  if (const HRESULT hr = RegisterLibraryAndClass(); FAILED(hr)) return hr;
-
   kelvor::ComPtr<ICatInformation> info;
-  HRESULT hr = CoCreateInstance(CLSID_StdComponentCategoriesMgr, nullptr,
-                                CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER,
-                                IID_ICatInformation, info.put_void());
-  if (FAILED(hr)) return hr;
   kelvor::ComPtr<ICatRegister> reg;
-  hr = info->QueryInterface(IID_ICatRegister, reg.put_void());
+  HRESULT hr = PrepareRegistration(&info, &reg);
   if (FAILED(hr)) return hr;
 
   (void)UnregisterMftEntries();  // its answer does not change the result
