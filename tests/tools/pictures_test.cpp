@@ -656,11 +656,11 @@ TEST_F(Thumbnails, FailuresSayWhyAndCutFilesGiveTheirLastPicture) {
 }
 
 // The heavy libraries are mapped only by what needs them: a thumbnail of
-// raw video maps neither libavcodec nor the real window backend's FLTK,
-// one of MPEG-4 video maps libavcodec (from the AVI layer's module), and
-// --version maps none of them. The dynamic loader names every object it
+// raw video maps neither libavcodec, nor the real window backend's FLTK,
+// nor the drawing layer's FreeType (it draws no text); one of MPEG-4 video
+// maps libavcodec (from the AVI layer's module); --version maps none. The dynamic loader names every object it
 // maps (LD_DEBUG=files, on the child's standard error).
-TEST_F(Thumbnails, LibavcodecAndFltkAreMappedOnlyWhenNeeded) {
+TEST_F(Thumbnails, HeavyLibrariesAreMappedOnlyWhenNeeded) {
   WriteClip(dir_ / "clip.avi", 160, 120, 3);
   fs::copy_file(fs::path(KELVOR_SOURCE_DIR) / "samples/sample.avi", dir_ / "sample.avi");
   struct LoaderSays {
@@ -688,6 +688,7 @@ TEST_F(Thumbnails, LibavcodecAndFltkAreMappedOnlyWhenNeeded) {
   ExpectQuadrants(ReadPng(dir_ / "raw.png"), 1, 0, "raw.png");
   EXPECT_FALSE(maps(raw, "libavcodec.so"));
   EXPECT_FALSE(maps(raw, "libfltk"));
+  EXPECT_FALSE(maps(raw, "libfreetype"));
   ASSERT_EQ(mpeg4.status, 0) << mpeg4.err;
   const Picture p = ReadPng(dir_ / "mpeg4.png");
   EXPECT_EQ(p.width, 160);
@@ -698,6 +699,7 @@ TEST_F(Thumbnails, LibavcodecAndFltkAreMappedOnlyWhenNeeded) {
   ASSERT_EQ(version.status, 0) << version.err;
   EXPECT_FALSE(maps(version, "libavcodec.so"));
   EXPECT_FALSE(maps(version, "libfltk"));
+  EXPECT_FALSE(maps(version, "libfreetype"));
 }
 
 // What a host does with a frame: Load, GetDib, keep it as a file, hand a
