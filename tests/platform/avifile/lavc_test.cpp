@@ -134,7 +134,7 @@ TEST_P(LavcFixture, FramesMatchFfmpegInEveryOrder) {
     ASSERT_NE(hic, 0u);
     ICINFO info{};
     EXPECT_EQ(ICGetInfo(hic, &info, sizeof info), 568);
-    const std::u16string want = param == "mjpeg" ? u"Kelvor MJPEG" : param == "h264" ? u"Kelvor H.264" : u"Kelvor MPEG-4";
+    const std::u16string want = param == "mjpeg" ? u"Kelvor MJPEG" : param.starts_with("h264") ? u"Kelvor H.264" : u"Kelvor MPEG-4";
     EXPECT_EQ(std::u16string(info.szName), want);
     EXPECT_EQ(ICClose(hic), ICERR_OK);
   }
@@ -169,7 +169,8 @@ TEST_P(LavcFixture, FramesMatchFfmpegInEveryOrder) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Ffmpeg, LavcFixture, ::testing::Values("mjpeg", "mpeg4", "xvid", "h264"),
+INSTANTIATE_TEST_SUITE_P(Ffmpeg, LavcFixture,
+                         ::testing::Values("mjpeg", "mpeg4", "xvid", "h264", "mpeg4_long", "h264_long"),
                          [](const auto& param) { return std::string(param.param); });
 
 // Other sizes: every row whole (the scaler writes groups of pixels, the
@@ -246,7 +247,8 @@ TEST(LavcBFrames, EachFrameIsItsOwnSourcePicture) {
   const struct Case {
     const char* name;
     LONG lastPicture;  // the last source picture the file holds
-  } cases[] = {{"xvid-packed", 57}, {"mpeg4", 59}, {"h264", 59}, {"mpeg2", 59}};
+  } cases[] = {{"xvid-packed", 57},      {"mpeg4", 59},      {"h264", 59},      {"mpeg2", 59},
+               {"xvid-packed-long", 57}, {"mpeg4-long", 59}, {"h264-long", 59}, {"mpeg2-long", 59}};
   for (const Case& c : cases) {
     const std::string path = FixtureDir() + "/bframes-" + c.name + ".avi";
     auto check = [&](const std::uint8_t* dib, LONG pos) {
