@@ -641,20 +641,32 @@ bool LavcDecoder::State::CopyPacked(const AVFrame& f, int format, std::uint8_t* 
   }
   if (!f.data[0] || (format == AV_PIX_FMT_PAL8 && !f.data[1])) return false;
   const std::size_t rowBytes = std::size_t{width} * 3;
+  // Each pixel but a row's last is written as a 4-byte word whose fourth
+  // byte the next pixel overwrites: a quarter of the stores, and every byte
+  // ends the same. The last is written byte by byte, so nothing lands past
+  // the row (the padding, or the next row in memory when there is none).
+  std::uint32_t table[256];  // PAL8: each entry's blue, green, red in memory order
+  if (format == AV_PIX_FMT_PAL8)
+    for (int i = 0; i < 256; ++i) {
+      std::uint32_t argb = 0;  // native-endian 32-bit ARGB words
+      std::memcpy(&argb, f.data[1] + std::size_t{4} * static_cast<std::size_t>(i), 4);
+      const std::uint8_t bgr[4] = {static_cast<std::uint8_t>(argb), static_cast<std::uint8_t>(argb >> 8),
+                                   static_cast<std::uint8_t>(argb >> 16), 0};
+      std::memcpy(&table[i], bgr, 4);
+    }
+  const bool swap = blue != 0;
   for (std::uint32_t y = 0; y < height; ++y) {
     const std::uint8_t* in = f.data[0] + static_cast<std::ptrdiff_t>(y) * f.linesize[0];
     std::uint8_t* out = picture + std::size_t{height - 1 - y} * outStride;  // bottom-up
+    const std::uint32_t last = width - 1;
     if (format == AV_PIX_FMT_PAL8) {
-      const std::uint8_t* pal = f.data[1];  // native-endian 32-bit ARGB words
-      for (std::uint32_t x = 0; x < width; ++x) {
-        std::uint32_t argb = 0;
-        std::memcpy(&argb, pal + std::size_t{in[x]} * 4, 4);
-        out[3 * x] = static_cast<std::uint8_t>(argb);
-        out[3 * x + 1] = static_cast<std::uint8_t>(argb >> 8);
-        out[3 * x + 2] = static_cast<std::uint8_t>(argb >> 16);
-      }
-    } else if (step == 3 && blue == 0) {
+      for (std::uint32_t x = 0; x < last; ++x) std::memcpy(out + 3 * std::size_t{x}, &table[in[x]], 4);
+      std::memcpy(out + 3 * std::size_t{last}, &table[in[last]], 3);
+    } else if (step == 3 && !swap) {
       std::memcpy(out, in, rowBytes);
+    } else if (step == 4 && !swap) {
+      for (std::uint32_t x = 0; x < last; ++x) std::memcpy(out + 3 * std::size_t{x}, in + 4 * std::size_t{x}, 4);
+      std::memcpy(out + 3 * std::size_t{last}, in + 4 * std::size_t{last}, 3);
     } else {
       for (std::uint32_t x = 0; x < width; ++x) {
         const std::uint8_t* px = in + std::size_t{x} * static_cast<std::size_t>(step);

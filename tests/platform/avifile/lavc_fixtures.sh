@@ -53,6 +53,10 @@ sized huffyuv 64x48 -c:v huffyuv -pix_fmt rgb24
 sized png 64x48 -c:v png -pix_fmt pal8
 sized ffv1 64x48 -c:v ffv1 -pix_fmt bgr0
 sized huffyuv 62x46 -c:v huffyuv -pix_fmt rgb24
+# Mirrored, so each row starts bright: a pixel written past its row's end
+# shows in the row after it.
+sized png-mirrored 64x48 -c:v png -pix_fmt pal8 -vf hflip
+sized ffv1-mirrored 64x48 -c:v ffv1 -pix_fmt bgr0 -vf hflip
 # B-frames in every way AVI writers store them, each checked against the
 # encoder's source (a counter that changes every picture): libxvid packs a
 # B-frame into the chunk of the P-frame before it and writes its delay as

@@ -15,6 +15,7 @@
 #include <iterator>
 #include <numeric>
 #include <random>
+#include <thread>
 
 #include <kernel/memory.h>
 
@@ -286,9 +287,10 @@ TEST(LavcBFrames, EachFrameIsItsOwnSourcePicture) {
 // huffyuv in RGB at an odd size): every frame is ffmpeg's to the byte.
 TEST(LavcFixtureSizes, PackedAndPalettedPicturesAreExact) {
   Library lib;
-  for (const char* name : {"png-64x48", "ffv1-64x48", "huffyuv-62x46"}) {
+  for (const char* name :
+       {"png-64x48", "ffv1-64x48", "huffyuv-62x46", "png-mirrored-64x48", "ffv1-mirrored-64x48"}) {
     const std::string base = FixtureDir() + "/" + name;
-    const std::string size = std::string(name).substr(std::string(name).find('-') + 1);
+    const std::string size = std::string(name).substr(std::string(name).rfind('-') + 1);
     const auto w = static_cast<std::uint32_t>(std::stoul(size));
     const auto h = static_cast<std::uint32_t>(std::stoul(size.substr(size.find('x') + 1)));
     const std::size_t frameBytes = std::size_t{w} * h * 3, stride = (w * 3 + 3) / 4 * 4;
@@ -548,6 +550,35 @@ TEST(LavcCarriedState, FreshDecodersPerFrameAndChangedFiles) {
       EXPECT_LT(Compare(dib, ref.data() + static_cast<std::size_t>(pos) * kFrameBytes).mean, 0.25)
           << name << " frame " << pos;
     }
+  }
+}
+
+// Hosts on several threads at once (a thumbnailer's workers), each opening
+// a decoder per frame and stepping forward: a thread's decoding state is
+// its own, so each frame is still its own picture however the threads
+// interleave, and what a thread kept goes with it when it ends.
+TEST(LavcCarriedState, ThreadsEachKeepTheirOwnState) {
+  Library lib;
+  const std::vector<std::string> names = {"mpeg4", "h264", "mpeg4_long", "h264_long"};
+  std::vector<Bytes> refs;
+  for (const std::string& name : names) refs.push_back(ReadAll(FixtureDir() + "/" + name + ".bgr"));
+  for (int generation = 0; generation < 2; ++generation) {
+    std::vector<std::thread> workers;
+    for (std::size_t t = 0; t < 4; ++t)
+      workers.emplace_back([&, t] {
+        for (std::size_t round = 0; round < names.size(); ++round) {
+          const std::size_t which = (t + round) % names.size();
+          const auto n = static_cast<LONG>(refs[which].size() / kFrameBytes);
+          for (LONG pos = n / 2; pos < n; ++pos) {
+            Decoder d(FixtureDir() + "/" + names[which] + ".avi");
+            const auto* dib = d.Get(pos);
+            ASSERT_NE(dib, nullptr) << names[which] << " frame " << pos;
+            EXPECT_LT(Compare(dib, refs[which].data() + static_cast<std::size_t>(pos) * kFrameBytes).mean, 0.25)
+                << names[which] << " frame " << pos << " on thread " << t;
+          }
+        }
+      });
+    for (std::thread& w : workers) w.join();
   }
 }
 
