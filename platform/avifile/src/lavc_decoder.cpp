@@ -51,8 +51,8 @@ constexpr std::int64_t kSkipMarginChunks = 16;
 // MPEG-1, MPEG-2 and MPEG-4 part 2 reorder by at most one picture, fixed
 // by the stream's header, and give at most one picture a chunk: a B-frame
 // comes out as its own chunk goes in and is shown one position before it,
-// so one fed at the target's chunk or earlier is never the target. One
-// chunk more of margin.
+// so one fed at the target's chunk or earlier is never the target. Those
+// of the target's chunk and the one before are decoded all the same.
 constexpr std::int64_t kFixedReorderSkipMarginChunks = 1;
 // Long runs from a key frame decode on libavcodec's frame threads, each
 // picture on a thread of its own as soon as the rows it leans on are done.
@@ -379,6 +379,17 @@ struct LavcDecoder::State {
       c -= static_cast<std::int64_t>(delayChunks);
     return c - reorder;
   }
+  // Whether libav said it ran out of memory since the last look: on this
+  // thread, or on any while frame threads (which speak on libav's own
+  // threads) decode.
+  std::uint64_t outOfMemorySaid = 0;
+  bool LavSaidOutOfMemory() {
+    bool said = TakeLavOutOfMemory();
+    const std::uint64_t count = LavOutOfMemoryCount();
+    if (threads > 1 && count != outOfMemorySaid) said = true;
+    outOfMemorySaid = count;
+    return said;
+  }
   void Note(const std::string& text) {
     hadError = true;
     lastError = text;
@@ -489,12 +500,12 @@ void LavcDecoder::State::Receive(std::int64_t base, std::int64_t target) {
     const int ret = avcodec_receive_frame(ctx, recv.get());
     if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return;
     if (ret < 0) {
-      if (ret == AVERROR(ENOMEM) || TakeLavOutOfMemory()) Fatal(ERROR_NOT_ENOUGH_MEMORY, "decode: " + AvText(ret));
+      if (ret == AVERROR(ENOMEM) || LavSaidOutOfMemory()) Fatal(ERROR_NOT_ENOUGH_MEMORY, "decode: " + AvText(ret));
       else Note("decode: " + AvText(ret));
       return;
     }
     // A picture made while libav ran out of memory may be a concealed one.
-    if (TakeLavOutOfMemory()) {
+    if (LavSaidOutOfMemory()) {
       Fatal(ERROR_NOT_ENOUGH_MEMORY, "decode: libav ran out of memory");
       return;
     }
@@ -563,7 +574,7 @@ void LavcDecoder::State::Feed(const StreamIndex& ix, const FileSource& file, std
   }
   // A damaged chunk the decoder refuses is a dropped frame; a decoder out
   // of memory is not.
-  if (ret == AVERROR(ENOMEM) || TakeLavOutOfMemory())
+  if (ret == AVERROR(ENOMEM) || LavSaidOutOfMemory())
     Fatal(ERROR_NOT_ENOUGH_MEMORY, "decode frame " + std::to_string(c) + ": " + AvText(ret));
   else if (ret < 0) Note("decode frame " + std::to_string(c) + ": " + AvText(ret));
   Receive(static_cast<std::int64_t>(c), target);
@@ -883,7 +894,7 @@ Expected<bool> LavcDecoder::Decode(const StreamIndex& index, const FileSource& f
   const bool resume = s.active && target > s.shown && key >= s.start && key < s.next;
   if (!resume) s.Restart(index, file, key, target);
   ClearLavMessage();
-  (void)TakeLavOutOfMemory();
+  (void)s.LavSaidOutOfMemory();
   for (int earlier = 0;; ++earlier) {
     s.Run(index, file, target);
     if (s.haveCurrent || s.fatal != ERROR_SUCCESS || s.start <= s.firstData || earlier == kMaxEarlierStarts)
