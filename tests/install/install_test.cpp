@@ -261,6 +261,15 @@ TEST_F(InstalledTree, PrivateModulesAreFoundBesideTheLayersAndTheirLossIsSaid) {
   const Outcome raw = Kelvor({"thumb", "clip.avi", "clip.png", "--frame", "2"}, store);
   ASSERT_EQ(raw.status, 0) << raw.err;
   ExpectFrame(ReadPng(root_ / "clip.png"), 2, "clip.png");
+
+  // Without the FLTK one there is no desktop window, and the viewer says why.
+  fs::remove(tree_ / "lib/kelvor/libkelvor_user_fltk.so");
+  std::vector<std::string> desktop = store;
+  desktop.push_back("KELVOR_WINDOW_BACKEND=fltk");
+  const Outcome view = Kelvor({"view", "clip.avi"}, desktop);
+  EXPECT_EQ(view.status, 1);
+  EXPECT_NE(view.err.find("the window layer's FLTK backend cannot be loaded ("), std::string::npos) << view.err;
+  EXPECT_NE(view.err.find("libkelvor_user_fltk.so"), std::string::npos) << view.err;
 }
 
 TEST_F(InstalledTree, ThumbnailerEntryRunsAsAFileManagerRunsIt) {
