@@ -238,11 +238,13 @@ TEST_F(InstalledTree, RunsFromWhereverItIsMoved) {
   EXPECT_NE(missing.err.find("\"File not found: missing.avi\""), std::string::npos) << missing.err;
 }
 
-// The layers' private modules (libavcodec's decoders, FLTK, FreeType) are
-// found beside the layers in a moved tree. Without the libavcodec one,
-// compressed video fails saying why, and raw video is made as before.
+// The layers' private modules (libavcodec's decoders, FLTK, FreeType,
+// libswscale) are found beside the layers in a moved tree. Without the
+// libavcodec one, compressed video fails saying why, and raw video is made
+// as before.
 TEST_F(InstalledTree, PrivateModulesAreFoundBesideTheLayersAndTheirLossIsSaid) {
-  for (const char* module : {"libkelvor_avifile_lavc.so", "libkelvor_user_fltk.so", "libkelvor_gdi_fonts.so"})
+  for (const char* module : {"libkelvor_avifile_lavc.so", "libkelvor_user_fltk.so", "libkelvor_gdi_fonts.so",
+                             "libkelvor_imagekit_sws.so"})
     EXPECT_TRUE(fs::exists(tree_ / "lib/kelvor" / module)) << module;
   fs::copy_file(KELVOR_SOURCE_DIR "/samples/sample.avi", root_ / "sample.avi");
   WriteClip(root_ / "clip.avi", 320, 240, 3, 0);
