@@ -12,6 +12,7 @@
 #include <deque>
 #include <mutex>
 #include <new>
+#include <shared_mutex>
 #include <vector>
 
 #include <kernel/errors.h>
@@ -39,7 +40,8 @@ struct Slot {
 };
 
 struct Table {
-  std::mutex mutex;
+  // Lookups far outnumber changes and come from every thread at once.
+  std::shared_mutex mutex;
   std::vector<Slot> slots;
   std::deque<std::uint32_t> freeSlots;
 };
@@ -55,7 +57,7 @@ HANDLE Encode(std::uint32_t index, std::uint16_t generation) {
   return (static_cast<std::uint32_t>(generation) << kIndexBits) | (index + 1);
 }
 
-// The live slot behind h, or nullptr. Caller holds the mutex.
+// The live slot behind h, or nullptr. Caller holds the mutex, shared at least.
 Slot* Find(Table& t, HANDLE h) {
   if (h == 0 || h >= 0x80000000u) return nullptr;
   std::uint32_t low = h & kIndexMask;
@@ -103,7 +105,7 @@ HANDLE HandleAllocate(HandleKind kind, void* object) {
 
 void* HandleLookup(HANDLE h, HandleKind kind) {
   Table& t = table();
-  std::lock_guard lock(t.mutex);
+  std::shared_lock lock(t.mutex);
   Slot* s = Find(t, h);
   if (s == nullptr || s->kind != kind || kind == HandleKind::None) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -114,7 +116,7 @@ void* HandleLookup(HANDLE h, HandleKind kind) {
 
 HandleKind HandleKindOf(HANDLE h) {
   Table& t = table();
-  std::lock_guard lock(t.mutex);
+  std::shared_lock lock(t.mutex);
   Slot* s = Find(t, h);
   return s ? s->kind : HandleKind::None;
 }

@@ -5,10 +5,12 @@
 // blocks goes to a small cache for the next block of about the same size
 // (storage_cache.h says why); the handle itself always dies with GlobalFree.
 
+#include <atomic>
 #include <cstdlib>
-#include <new>
 #include <cstring>
 #include <mutex>
+#include <new>
+#include <shared_mutex>
 #include <unordered_map>
 
 #include <kernel/errors.h>
@@ -42,11 +44,14 @@ struct Block {
   SIZE_T size = 0;
   SIZE_T capacity = 0;  // of the storage, which may be a reused larger area
   bool moveable = false;
-  unsigned locks = 0;
+  // Changed under the shared lock: threads may lock one block at once.
+  std::atomic<unsigned> locks{0};
 };
 
+// Lock, unlock and size calls only read the tables and take the lock shared;
+// allocating and freeing change them and take it alone.
 struct Blocks {
-  std::mutex mutex;
+  std::shared_mutex mutex;
   std::unordered_map<const void*, HGLOBAL> byAddress;
 };
 
@@ -101,7 +106,7 @@ HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
   }
   // The bookkeeping allocates too; running out there must read as a failed
   // allocation, never as an exception through this C-shaped call.
-  auto* block = new (std::nothrow) Block{data, bytes, capacity, (flags & GMEM_MOVEABLE) != 0, 0};
+  auto* block = new (std::nothrow) Block{data, bytes, capacity, (flags & GMEM_MOVEABLE) != 0};
   if (block == nullptr) {
     ReleaseStorage(data, capacity);
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -128,25 +133,28 @@ HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
 
 LPVOID GlobalLock(HGLOBAL h) {
   Blocks& b = blocks();
-  std::lock_guard lock(b.mutex);
+  std::shared_lock lock(b.mutex);
   auto* block = static_cast<Block*>(kelvor::HandleLookup(h, kelvor::HandleKind::GlobalMemory));
   if (block == nullptr) return nullptr;
-  if (block->moveable) ++block->locks;
+  if (block->moveable) block->locks.fetch_add(1, std::memory_order_relaxed);
   return block->data;
 }
 
 BOOL GlobalUnlock(HGLOBAL h) {
   Blocks& b = blocks();
-  std::lock_guard lock(b.mutex);
+  std::shared_lock lock(b.mutex);
   auto* block = static_cast<Block*>(kelvor::HandleLookup(h, kelvor::HandleKind::GlobalMemory));
   if (block == nullptr) return FALSE;
   // A fixed block has no lock count; unlocking it is harmless, as on Windows.
   if (!block->moveable) return TRUE;
-  if (block->locks == 0) {
-    SetLastError(ERROR_NOT_LOCKED);
-    return FALSE;
-  }
-  if (--block->locks == 0) {
+  unsigned locks = block->locks.load(std::memory_order_relaxed);
+  do {
+    if (locks == 0) {
+      SetLastError(ERROR_NOT_LOCKED);
+      return FALSE;
+    }
+  } while (!block->locks.compare_exchange_weak(locks, locks - 1, std::memory_order_relaxed));
+  if (locks == 1) {
     SetLastError(ERROR_SUCCESS);
     return FALSE;
   }
@@ -155,7 +163,7 @@ BOOL GlobalUnlock(HGLOBAL h) {
 
 SIZE_T GlobalSize(HGLOBAL h) {
   Blocks& b = blocks();
-  std::lock_guard lock(b.mutex);
+  std::shared_lock lock(b.mutex);
   auto* block = static_cast<Block*>(kelvor::HandleLookup(h, kelvor::HandleKind::GlobalMemory));
   return block ? block->size : 0;
 }
@@ -176,7 +184,7 @@ HGLOBAL GlobalFree(HGLOBAL h) {
 
 HGLOBAL GlobalHandle(LPCVOID address) {
   Blocks& b = blocks();
-  std::lock_guard lock(b.mutex);
+  std::shared_lock lock(b.mutex);
   auto it = address ? b.byAddress.find(address) : b.byAddress.end();
   if (it == b.byAddress.end()) {
     SetLastError(ERROR_INVALID_ADDRESS);
@@ -187,11 +195,12 @@ HGLOBAL GlobalHandle(LPCVOID address) {
 
 UINT GlobalFlags(HGLOBAL h) {
   Blocks& b = blocks();
-  std::lock_guard lock(b.mutex);
+  std::shared_lock lock(b.mutex);
   auto* block = static_cast<Block*>(kelvor::HandleLookup(h, kelvor::HandleKind::GlobalMemory));
   if (block == nullptr) return GMEM_INVALID_HANDLE;
   if (!block->moveable) return 0;
-  return block->locks > kMaxReportedLocks ? kMaxReportedLocks : block->locks;
+  const unsigned locks = block->locks.load(std::memory_order_relaxed);
+  return locks > kMaxReportedLocks ? kMaxReportedLocks : locks;
 }
 
 #if defined(KELVOR_FAULT_INJECTION) && KELVOR_FAULT_INJECTION
