@@ -1,5 +1,6 @@
 #include "thumbs.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,12 +12,10 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <map>
 #include <mutex>
 #include <span>
-#include <sstream>
 #include <thread>
 
 #include <avifile/avifile.h>
@@ -106,10 +105,13 @@ const char* StatusName(Outcome::Status s) {
 }
 
 bool IsAviByContent(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
   char head[12] = {};
-  if (!in.read(head, sizeof head)) return false;
-  return std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "AVI ", 4) == 0;
+  const ssize_t n = ::pread(fd, head, sizeof head, 0);
+  (void)::close(fd);
+  return n == static_cast<ssize_t>(sizeof head) && std::memcmp(head, "RIFF", 4) == 0 &&
+         std::memcmp(head + 8, "AVI ", 4) == 0;
 }
 
 // The AVI files below the paths, in a stable order; *problems gets a
