@@ -61,13 +61,14 @@ function(kelvor_layer name)
 endfunction()
 
 # kelvor_test(NAME SOURCES... [LIBS libs...])
-# A GoogleTest binary registered with CTest. Every test gets a fresh registry
+# A GoogleTest binary registered with CTest, with the helpers the tests share
+# (tests/support, included as "support/NAME.h"). Every test gets a fresh registry
 # folder so no test sees another's settings or the user's own.
 function(kelvor_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_compile_options(${name} PRIVATE ${KELVOR_WARNINGS})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} kelvor_test_support GTest::gtest GTest::gtest_main)
   # The shared layers' tests and the tests of many controls in one process
   # are what the ThreadSanitizer run builds (target tsan_tests).
   string(FIND "${CMAKE_CURRENT_SOURCE_DIR}/" "${PROJECT_SOURCE_DIR}/tests/platform/" layerTest)

@@ -27,6 +27,8 @@
 
 #include <avifile/avifile.h>
 
+#include "support/avi_writer.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -88,29 +90,10 @@ std::string Encode(const std::string& name, const std::vector<std::string>& code
 }
 
 // --- The OpenDML writer for the information files --------------------------
+// On the tests' RIFF writer (Buf): each form written in memory, the frame
+// payloads of the continuation forms left as holes.
 
-struct Out {
-  std::vector<std::uint8_t> b;
-  void U8(std::uint8_t v) { b.push_back(v); }
-  void U16(std::uint16_t v) { U8(static_cast<std::uint8_t>(v)); U8(static_cast<std::uint8_t>(v >> 8)); }
-  void U32(std::uint32_t v) { for (int i = 0; i < 4; ++i) U8(static_cast<std::uint8_t>(v >> (8 * i))); }
-  void U64(std::uint64_t v) { U32(static_cast<std::uint32_t>(v)); U32(static_cast<std::uint32_t>(v >> 32)); }
-  void F(const char* s) { for (int i = 0; i < 4; ++i) U8(static_cast<std::uint8_t>(s[i])); }
-  void Put(const std::uint8_t* p, std::size_t n) { b.insert(b.end(), p, p + n); }
-  void Patch32(std::size_t at, std::uint32_t v) { for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i)); }
-  void Patch64(std::size_t at, std::uint64_t v) { Patch32(at, static_cast<std::uint32_t>(v)); Patch32(at + 4, static_cast<std::uint32_t>(v >> 32)); }
-  std::size_t Begin(const char* id, const char* type = nullptr) {
-    F(id);
-    const std::size_t at = b.size();
-    U32(0);
-    if (type) F(type);
-    return at;
-  }
-  void End(std::size_t at) {
-    Patch32(at, static_cast<std::uint32_t>(b.size() - at - 4));
-    if (b.size() & 1) U8(0);
-  }
-};
+using avitest::Buf;
 
 struct Packet {
   std::vector<std::uint8_t> data;
@@ -149,7 +132,7 @@ void WriteOpenDml(const std::string& path, const std::vector<Packet>& frames, st
   const std::uint32_t forms = 1 + (total - first + framesPerForm - 1) / framesPerForm;
   if (forms > kSuperSlots) Fail("too many forms");
 
-  Out f;
+  Buf f;
   const auto riff = f.Begin("RIFF", "AVI ");
   const auto hdrl = f.Begin("LIST", "hdrl");
   const auto avih = f.Begin("avih");
@@ -182,7 +165,7 @@ void WriteOpenDml(const std::string& path, const std::vector<Packet>& frames, st
   f.End(hdrl);
 
   // One standard index over frames [from, to) whose payloads start at data.
-  auto standardIndex = [&](Out& o, std::uint32_t from, std::uint32_t to, const std::vector<std::uint64_t>& data) {
+  auto standardIndex = [&](Buf& o, std::uint32_t from, std::uint32_t to, const std::vector<std::uint64_t>& data) {
     const auto ix = o.Begin("ix00");
     o.U16(2); o.U8(0); o.U8(1); o.U32(to - from); o.F("00dc"); o.U64(data.front()); o.U32(0);
     for (std::uint32_t k = from; k < to; ++k) {
@@ -221,7 +204,7 @@ void WriteOpenDml(const std::string& path, const std::vector<Packet>& frames, st
 
   // Continuation forms: sizes and indexes real, payloads holes.
   std::uint64_t pos = f.b.size();
-  std::vector<std::pair<std::uint64_t, Out>> pieces;  // (file offset, bytes)
+  std::vector<std::pair<std::uint64_t, Buf>> pieces;  // (file offset, bytes)
   std::uint32_t form = 1;
   for (std::uint32_t from = first; from < total; from += framesPerForm, ++form) {
     const std::uint32_t to = std::min(total, from + framesPerForm);
@@ -234,11 +217,11 @@ void WriteOpenDml(const std::string& path, const std::vector<Packet>& frames, st
       const std::uint64_t n = frames[k % first].data.size();
       payload += 8 + n + (n & 1);
     }
-    Out ix;
+    Buf ix;
     standardIndex(ix, from, to, at);
     const std::uint64_t ixOffset = moviData + payload;
     const std::uint64_t moviSize = 4 + payload + ix.b.size();
-    Out head;
+    Buf head;
     head.F("RIFF"); head.U32(static_cast<std::uint32_t>(moviSize + 8 + 4)); head.F("AVIX");
     head.F("LIST"); head.U32(static_cast<std::uint32_t>(moviSize)); head.F("movi");
     pieces.emplace_back(formStart, std::move(head));
@@ -249,7 +232,7 @@ void WriteOpenDml(const std::string& path, const std::vector<Packet>& frames, st
     f.Patch32(slot + 12, to - from);
     pos = ixOffset + pieces.back().second.b.size();
   }
-  auto put = [&](std::uint64_t offset, const Out& bytes) {
+  auto put = [&](std::uint64_t offset, const Buf& bytes) {
     if (::pwrite(fd, bytes.b.data(), bytes.b.size(), static_cast<off_t>(offset)) != static_cast<ssize_t>(bytes.b.size()))
       Fail("cannot write " + path);
   };

@@ -11,7 +11,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "../../tests/support/check.h"
+#include "support/check.h"
+#include "support/little_endian.h"
 
 namespace avifuzz {
 
@@ -54,8 +55,6 @@ class InputFile {
   std::string m_path;
 };
 
-inline std::uint32_t Le32(const std::uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
+using kelvor::test::Le32;
 
 }  // namespace avifuzz

@@ -1,33 +1,72 @@
-// The built-in decompressors on their own, RLE8 and RLE4 above all: a
-// fuzzed format (bounded frame size) and a fuzzed chunk. Besides the
-// sanitizers' view of the buffers, checks that RLE codes never write the
-// row padding (clipped to the frame) and that RLE4 writes only nibbles.
+// The built-in decompressors, RLE8 and RLE4 above all, reached the way a
+// host reaches them: a fuzzed format (bounded frame size) and a fuzzed chunk
+// become a small AVI (frame, the same bytes as a palette change, the frame
+// again as a delta on the first picture) opened and decoded through the
+// layer's interface. Besides the sanitizers' view of the buffers, checks
+// that every format made here is decoded, that the returned DIB is the
+// header's layout, that RLE codes never write the row padding (clipped to
+// the frame), that RLE4 writes only nibbles, and that a palette change
+// leaves the table's reserved bytes zero.
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
-#include "decompress.h"
-#include "fuzz_input.h"
+#include <avifile/avifile.h>
+#include <kernel/dib.h>
+#include <kernel/memory.h>
 
-using namespace kelvor::avi;
+#include "fuzz_input.h"
+#include "support/avi_writer.h"
 
 namespace {
 
 // Frame sides up to 512 reach every clipping case; bigger frames only make
 // each run slower.
 constexpr std::uint32_t kMaxSide = 512;
-constexpr std::uint8_t kSentinel = 0xA5;  // above 15: no RLE4 index
 
 struct Kind {
   std::uint32_t compression;
   std::uint16_t bits;
 };
 // RLE first and twice, so most inputs exercise the run-length codecs.
-constexpr Kind kKinds[] = {{1, 8}, {2, 4}, {1, 8}, {2, 4}, {0, 1}, {0, 4}, {0, 8},
-                           {0, 16}, {0, 24}, {0, 32}, {3, 16}, {3, 32}};
+constexpr Kind kKinds[] = {{BI_RLE8, 8}, {BI_RLE4, 4}, {BI_RLE8, 8}, {BI_RLE4, 4}, {BI_RGB, 1},
+                           {BI_RGB, 4},  {BI_RGB, 8},  {BI_RGB, 16}, {BI_RGB, 24},  {BI_RGB, 32},
+                           {BI_BITFIELDS, 16}, {BI_BITFIELDS, 32}};
 
-void Put32(std::vector<std::uint8_t>& v, std::uint32_t x) {
-  for (int i = 0; i < 4; ++i) v.push_back(static_cast<std::uint8_t>(x >> (8 * i)));
+// The frame's format: a colour table for paletted depths, masks for bit fields.
+avitest::Bytes Format(const Kind& kind, std::int32_t width, std::int32_t height, std::uint32_t clrUsed) {
+  std::vector<std::uint32_t> table;
+  if (kind.compression == BI_BITFIELDS)
+    table = {0xF800u, 0x07E0u, 0x001Fu};
+  else if (kind.bits <= 8)
+    for (std::uint32_t i = 0; i < (1u << kind.bits); ++i) table.push_back(i * 0x010101u);
+  return avitest::BitmapFormat(width, height, kind.bits, kind.compression, table, clrUsed);
+}
+
+// Checks one decoded picture of a width-pixel frame; rle: the codec is RLE8
+// or RLE4, nibbles: RLE4.
+void CheckPicture(LPVOID dib, std::uint32_t width, std::uint32_t rows, bool rle, bool nibbles) {
+  const HGLOBAL block = GlobalHandle(dib);
+  AVIFUZZ_CHECK(block != HGLOBAL{});
+  const auto* p = static_cast<const std::uint8_t*>(dib);
+  AVIFUZZ_CHECK(avifuzz::Le32(p) == 40 && avifuzz::Le32(p + 4) == width && avifuzz::Le32(p + 8) == rows);
+  const unsigned bits = p[14] | (p[15] << 8);
+  const std::uint32_t colours = avifuzz::Le32(p + 32);
+  AVIFUZZ_CHECK(colours <= 256);
+  const std::uint64_t table = bits <= 8 ? std::uint64_t{colours} * 4 : (avifuzz::Le32(p + 16) == BI_BITFIELDS ? 12 : 0);
+  const std::uint64_t stride = kelvor::DibStride(width, bits);
+  AVIFUZZ_CHECK(40 + table + stride * rows <= GlobalSize(block));
+  if (bits <= 8)
+    for (std::uint32_t i = 0; i < colours; ++i) AVIFUZZ_CHECK(p[40 + 4 * i + 3] == 0);
+  if (!rle) return;
+  // RLE pictures start cleared and come out as 8-bit indices.
+  AVIFUZZ_CHECK(bits == 8);
+  const std::uint8_t* pixels = p + 40 + table;
+  for (std::uint32_t y = 0; y < rows; ++y) {
+    const std::uint8_t* row = pixels + std::size_t{y} * stride;
+    for (std::uint64_t x = width; x < stride; ++x) AVIFUZZ_CHECK(row[x] == 0);  // clipped to the frame
+    if (nibbles)
+      for (std::uint32_t x = 0; x < width; ++x) AVIFUZZ_CHECK(row[x] <= 15);
+  }
 }
 
 }  // namespace
@@ -41,48 +80,39 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::int32_t height = static_cast<std::int32_t>(1 + (data[3] | (data[4] << 8)) % kMaxSide);
   if (data[5] & 0x80) height = -height;
   const std::uint32_t clrUsed = data[5] & 0x7F;
-  std::vector<std::uint8_t> strf;
-  for (const std::uint32_t v : {40u, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)})
-    Put32(strf, v);
-  strf.push_back(1);
-  strf.push_back(0);
-  strf.push_back(static_cast<std::uint8_t>(kind.bits));
-  strf.push_back(static_cast<std::uint8_t>(kind.bits >> 8));
-  for (const std::uint32_t v : {kind.compression, 0u, 0u, 0u, clrUsed, 0u}) Put32(strf, v);
-  if (kind.compression == 3)
-    for (const std::uint32_t m : {0xF800u, 0x07E0u, 0x001Fu}) Put32(strf, m);
-  else if (kind.bits <= 8)
-    for (std::uint32_t i = 0; i < (1u << kind.bits); ++i) Put32(strf, i * 0x010101u);
+  const bool rle = kind.compression == BI_RLE8 || kind.compression == BI_RLE4;
 
-  auto format = ParseVideoFormat(strf);
-  const bool rle = kind.compression == 1 || kind.compression == 2;
-  if (!format) {
-    AVIFUZZ_CHECK(rle && height < 0);  // every other format here is valid
-    return 0;
-  }
-  AVIFUZZ_CHECK(!(rle && height < 0));
-  const OutputLayout out = LayoutFor(*format);
-  AVIFUZZ_CHECK(out.rows == static_cast<std::uint32_t>(height < 0 ? -height : height));
-  AVIFUZZ_CHECK(out.PictureBytes() <= kMaxFrameBytes);
-  // Exactly the picture's size, so a write past it is seen.
-  std::vector<std::uint8_t> picture(static_cast<std::size_t>(out.PictureBytes()), kSentinel);
-  const std::uint8_t* chunk = data + 6;
-  const std::size_t chunkSize = size - 6;
-  DecodeFrame(*format, out, chunk, chunkSize, picture.data());
-  if (rle) {
-    for (std::uint32_t y = 0; y < out.rows; ++y) {
-      const std::uint8_t* row = picture.data() + std::size_t{y} * out.stride;
-      for (std::uint32_t x = static_cast<std::uint32_t>(width); x < out.stride; ++x)
-        AVIFUZZ_CHECK(row[x] == kSentinel);  // clipped to the frame
-      if (kind.compression == 2)
-        for (std::uint32_t x = 0; x < static_cast<std::uint32_t>(width); ++x)
-          AVIFUZZ_CHECK(row[x] == kSentinel || row[x] <= 15);
+  avitest::Stream video;
+  video.format = Format(kind, width, height, clrUsed);
+  const avitest::Bytes chunk(data + 6, data + size);
+  const std::vector<avitest::Chunk> chunks = {
+      {0, "dc", chunk, true}, {0, "pc", chunk, false}, {0, "dc", chunk, false}};
+  avitest::Options options;
+  options.width = static_cast<std::uint32_t>(width);
+  options.height = static_cast<std::uint32_t>(height < 0 ? -height : height);
+  const avitest::Bytes file = avitest::BuildAvi({video}, chunks, options);
+
+  static avifuzz::InputFile input;
+  const std::string& path = input.Write(file.data(), file.size());
+  AVIFileInit();
+  PAVIFILE avi = nullptr;
+  AVIFUZZ_CHECK(AVIFileOpenA(&avi, path.c_str(), OF_READ, nullptr) == AVIERR_OK);
+  PAVISTREAM stream = nullptr;
+  AVIFUZZ_CHECK(AVIFileGetStream(avi, &stream, streamtypeVIDEO, 0) == AVIERR_OK);
+  PGETFRAME frames = AVIStreamGetFrameOpen(stream, nullptr);
+  // Top-down RLE is no DIB the built-ins decode; every other format here is.
+  AVIFUZZ_CHECK(frames || (rle && height < 0));
+  if (frames) {
+    for (LONG pos : {0, 1}) {
+      LPVOID dib = AVIStreamGetFrame(frames, pos);
+      AVIFUZZ_CHECK(dib);
+      if (!(rle && height < 0))
+        CheckPicture(dib, static_cast<std::uint32_t>(width), options.height, rle, kind.compression == BI_RLE4);
     }
+    AVIFUZZ_CHECK(AVIStreamGetFrameClose(frames) == AVIERR_OK);
   }
-  // The same bytes as a palette-change chunk.
-  std::uint8_t table[256 * 4];
-  std::memset(table, 0, sizeof table);
-  ApplyPaletteChange(chunk, chunkSize, table);
-  for (std::size_t i = 3; i < sizeof table; i += 4) AVIFUZZ_CHECK(table[i] == 0);
+  AVIFUZZ_CHECK(AVIStreamRelease(stream) == 0);
+  AVIFUZZ_CHECK(AVIFileRelease(avi) == 0);
+  AVIFileExit();
   return 0;
 }

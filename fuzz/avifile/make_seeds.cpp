@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "avi_writer.h"
+#include "support/avi_writer.h"
 
 using namespace avitest;
 

@@ -16,7 +16,8 @@
 #include <kernel/memory.h>
 
 #include "tools/kelvor/dib_files.h"
-#include "../../tests/support/check.h"
+#include "support/check.h"
+#include "support/little_endian.h"
 
 #define BMPFUZZ_CHECK(cond) KELVOR_CHECK(cond)
 
@@ -38,9 +39,7 @@ void RemoveFolder() {
   (void)::rmdir(g_dir.c_str());
 }
 
-std::uint32_t Le32(const std::uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
+using kelvor::test::Le32;
 
 // The packed DIB held by block, checked against what the file holds.
 std::string CheckBlock(HGLOBAL block, const std::uint8_t* data, std::size_t size) {

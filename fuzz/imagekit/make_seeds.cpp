@@ -8,17 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "support/little_endian.h"
+
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-void Put16(Bytes& b, std::uint16_t v) {
-  b.push_back(static_cast<std::uint8_t>(v));
-  b.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void Put32(Bytes& b, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
+using kelvor::test::Bytes;
+using kelvor::test::PutU16;
+using kelvor::test::PutU32;
 
 struct Seed {
   const char* name;
@@ -33,24 +29,24 @@ struct Seed {
 
 Bytes Make(const Seed& s) {
   Bytes b(s.control, s.control + 3);
-  Put32(b, s.headerSize);
-  Put32(b, static_cast<std::uint32_t>(s.width));
-  Put32(b, static_cast<std::uint32_t>(s.height));
-  Put16(b, 1);
-  Put16(b, s.bits);
-  Put32(b, s.compression);
-  Put32(b, 0);  // biSizeImage
-  Put32(b, 0);
-  Put32(b, 0);
-  Put32(b, s.colours);
-  Put32(b, 0);
+  PutU32(b, s.headerSize);
+  PutU32(b, static_cast<std::uint32_t>(s.width));
+  PutU32(b, static_cast<std::uint32_t>(s.height));
+  PutU16(b, 1);
+  PutU16(b, s.bits);
+  PutU32(b, s.compression);
+  PutU32(b, 0);  // biSizeImage
+  PutU32(b, 0);
+  PutU32(b, 0);
+  PutU32(b, s.colours);
+  PutU32(b, 0);
   const bool fields = s.compression == 3;
-  for (std::uint32_t i = 40; i < s.headerSize; i += 4) Put32(b, fields && i < 52 ? s.masks[(i - 40) / 4] : 0);
+  for (std::uint32_t i = 40; i < s.headerSize; i += 4) PutU32(b, fields && i < 52 ? s.masks[(i - 40) / 4] : 0);
   if (fields && s.headerSize == 40)
-    for (std::uint32_t m : s.masks) Put32(b, m);
+    for (std::uint32_t m : s.masks) PutU32(b, m);
   if (s.bits <= 8) {
     const std::uint32_t n = s.colours ? s.colours : (1u << s.bits);
-    for (std::uint32_t i = 0; i < n; ++i) Put32(b, (i * 0x2F1B07u) & 0xFFFFFF);
+    for (std::uint32_t i = 0; i < n; ++i) PutU32(b, (i * 0x2F1B07u) & 0xFFFFFF);
   }
   const std::int32_t rows = s.height < 0 ? -s.height : s.height;
   const std::size_t stride = (static_cast<std::size_t>(s.width) * s.bits + 31) / 32 * 4;

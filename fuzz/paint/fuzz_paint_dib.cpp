@@ -16,7 +16,8 @@
 #include <kernel/memory.h>
 
 #include "dib/dib_paint.h"
-#include "../../tests/support/check.h"
+#include "support/check.h"
+#include "support/little_endian.h"
 
 #define PAINTFUZZ_CHECK(cond) KELVOR_CHECK(cond)
 
@@ -26,9 +27,7 @@ namespace {
 constexpr int kSurfaceSide = 48;
 constexpr COLORREF kFill = RGB(1, 2, 3);
 
-std::int32_t Le32(const std::uint8_t* p) {
-  return static_cast<std::int32_t>(p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24));
-}
+std::int32_t Le32(const std::uint8_t* p) { return static_cast<std::int32_t>(kelvor::test::Le32(p)); }
 
 // The width and height the control would pass: the header's.
 void HeaderSize(const std::uint8_t* data, std::size_t size, LONG* w, LONG* h) {

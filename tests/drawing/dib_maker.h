@@ -13,6 +13,8 @@
 #include <kernel/dib_types.h>
 #include <kernel/memory.h>
 
+#include "support/little_endian.h"
+
 namespace drawtest {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -77,13 +79,8 @@ struct MadeDib {
 
 namespace detail {
 
-inline void Put16(Bytes& b, std::size_t at, std::uint16_t v) {
-  b[at] = static_cast<std::uint8_t>(v);
-  b[at + 1] = static_cast<std::uint8_t>(v >> 8);
-}
-inline void Put32(Bytes& b, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
-}
+using kelvor::test::SetU16;
+using kelvor::test::SetU32;
 
 // A channel value of `width` bits as an 8-bit intensity: wide fields keep
 // their top 8 bits; narrow ones repeat their bits downwards, so that the
@@ -144,25 +141,25 @@ inline MadeDib MakeDib(const Format& f, LONG w, LONG rows, bool topDown = false)
   d.bytes.assign(rowsAt + stride * static_cast<std::size_t>(rows), 0);
   Bytes& b = d.bytes;
 
-  Put32(b, 0, f.headerSize);
+  SetU32(b, 0, f.headerSize);
   if (core) {
-    Put16(b, 4, static_cast<std::uint16_t>(w));
-    Put16(b, 6, static_cast<std::uint16_t>(rows));
-    Put16(b, 8, 1);
-    Put16(b, 10, f.bits);
+    SetU16(b, 4, static_cast<std::uint16_t>(w));
+    SetU16(b, 6, static_cast<std::uint16_t>(rows));
+    SetU16(b, 8, 1);
+    SetU16(b, 10, f.bits);
   } else {
-    Put32(b, 4, static_cast<std::uint32_t>(w));
-    Put32(b, 8, static_cast<std::uint32_t>(topDown ? -rows : rows));
-    Put16(b, 12, 1);
-    Put16(b, 14, f.bits);
-    Put32(b, 16, f.compression);
-    Put32(b, 20, static_cast<std::uint32_t>(stride * static_cast<std::size_t>(rows)));
-    Put32(b, 32, f.clrUsed);
+    SetU32(b, 4, static_cast<std::uint32_t>(w));
+    SetU32(b, 8, static_cast<std::uint32_t>(topDown ? -rows : rows));
+    SetU16(b, 12, 1);
+    SetU16(b, 14, f.bits);
+    SetU32(b, 16, f.compression);
+    SetU32(b, 20, static_cast<std::uint32_t>(stride * static_cast<std::size_t>(rows)));
+    SetU32(b, 32, f.clrUsed);
     // The longer headers carry the masks themselves, after the 40 bytes.
     if (f.headerSize >= 52)
-      for (int i = 0; i < 3; ++i) Put32(b, 40 + 4 * static_cast<std::size_t>(i), f.masks[i]);
+      for (int i = 0; i < 3; ++i) SetU32(b, 40 + 4 * static_cast<std::size_t>(i), f.masks[i]);
   }
-  for (int i = 0; i < 3 && masksAfter; ++i) Put32(b, f.headerSize + 4 * static_cast<std::size_t>(i), f.masks[i]);
+  for (int i = 0; i < 3 && masksAfter; ++i) SetU32(b, f.headerSize + 4 * static_cast<std::size_t>(i), f.masks[i]);
 
   std::vector<Rgb> palette(entries);
   for (DWORD i = 0; i < entries; ++i) {
@@ -233,14 +230,14 @@ inline MadeDib RunLengthDib(WORD bits) {
                 0x00FF00, 0x00FF00, 0x00FF00, 0x00FF00,   //
                 0xFF0000, 0xFF0000, 0x0000FF, 0x00FF00};  // bottom row
   d.bytes.assign(40, 0);
-  Put32(d.bytes, 0, 40);
-  Put32(d.bytes, 4, 4);
-  Put32(d.bytes, 8, 3);
-  Put16(d.bytes, 12, 1);
-  Put16(d.bytes, 14, bits);
-  Put32(d.bytes, 16, bits == 8 ? BI_RLE8 : BI_RLE4);
-  Put32(d.bytes, 20, static_cast<std::uint32_t>(codes.size()));
-  Put32(d.bytes, 32, 4);
+  SetU32(d.bytes, 0, 40);
+  SetU32(d.bytes, 4, 4);
+  SetU32(d.bytes, 8, 3);
+  SetU16(d.bytes, 12, 1);
+  SetU16(d.bytes, 14, bits);
+  SetU32(d.bytes, 16, bits == 8 ? BI_RLE8 : BI_RLE4);
+  SetU32(d.bytes, 20, static_cast<std::uint32_t>(codes.size()));
+  SetU32(d.bytes, 32, 4);
   for (const Rgb c : palette) {
     for (int k = 0; k < 3; ++k) d.bytes.push_back(static_cast<std::uint8_t>(c >> (8 * k)));
     d.bytes.push_back(0);

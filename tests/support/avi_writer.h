@@ -1,7 +1,8 @@
-// A small AVI writer for the tests: AVI 1.0 with or without idx1 (offsets
-// relative to movi or absolute), rec lists, palette changes and dropped
-// frames, and OpenDML files with super and standard indexes and an AVIX
-// continuation. Files are built in memory, then written to a path.
+// A small AVI writer for the tests, benchmarks and fuzz targets: AVI 1.0
+// with or without idx1 (offsets relative to movi or absolute), rec lists,
+// palette changes and dropped frames, and OpenDML files with super and
+// standard indexes and an AVIX continuation. Files are built in memory,
+// then written to a path; Buf alone writes any other RIFF layout.
 #pragma once
 
 #include <cstdint>
@@ -9,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "little_endian.h"
+
 namespace avitest {
 
-using Bytes = std::vector<std::uint8_t>;
+using Bytes = kelvor::test::Bytes;
 
 inline std::uint32_t Fcc(const char* s) {
   return static_cast<std::uint32_t>(static_cast<unsigned char>(s[0])) |
@@ -20,17 +23,20 @@ inline std::uint32_t Fcc(const char* s) {
          (static_cast<std::uint32_t>(static_cast<unsigned char>(s[3])) << 24);
 }
 
+// A RIFF file being written: numbers, chunks and lists appended in order,
+// sizes patched when a chunk ends.
 class Buf {
  public:
   Bytes b;
-  void U8(std::uint8_t v) { b.push_back(v); }
-  void U16(std::uint16_t v) { U8(static_cast<std::uint8_t>(v)); U8(static_cast<std::uint8_t>(v >> 8)); }
-  void U32(std::uint32_t v) { for (int i = 0; i < 4; ++i) U8(static_cast<std::uint8_t>(v >> (8 * i))); }
-  void U64(std::uint64_t v) { U32(static_cast<std::uint32_t>(v)); U32(static_cast<std::uint32_t>(v >> 32)); }
+  void U8(std::uint8_t v) { kelvor::test::PutU8(b, v); }
+  void U16(std::uint16_t v) { kelvor::test::PutU16(b, v); }
+  void U32(std::uint32_t v) { kelvor::test::PutU32(b, v); }
+  void U64(std::uint64_t v) { kelvor::test::PutU64(b, v); }
   void F(const char* s) { U32(Fcc(s)); }
   void Put(const Bytes& d) { b.insert(b.end(), d.begin(), d.end()); }
-  void Patch32(std::size_t at, std::uint32_t v) { for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i)); }
-  void Patch64(std::size_t at, std::uint64_t v) { Patch32(at, static_cast<std::uint32_t>(v)); Patch32(at + 4, static_cast<std::uint32_t>(v >> 32)); }
+  void Put(const std::uint8_t* p, std::size_t n) { b.insert(b.end(), p, p + n); }
+  void Patch32(std::size_t at, std::uint32_t v) { kelvor::test::SetU32(b, at, v); }
+  void Patch64(std::size_t at, std::uint64_t v) { kelvor::test::SetU64(b, at, v); }
   // Starts a chunk (or a list / RIFF form when type is given); returns the
   // position of its size field for End.
   std::size_t Begin(const char* id, const char* type = nullptr) {

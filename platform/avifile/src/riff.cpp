@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include <kernel/byte_reader.h>
+#include <kernel/dib.h>
 #include <kernel/errors.h>
 
 namespace kelvor::avi {
@@ -14,14 +15,7 @@ Error Fault(const std::string& what, const std::string& message, std::uint64_t o
   return Error{ERROR_INVALID_DATA, "parse " + what, message, static_cast<std::size_t>(offset)};
 }
 
-std::string FccText(std::uint32_t id) {
-  std::string s;
-  for (int i = 0; i < 4; ++i) {
-    const char c = static_cast<char>((id >> (8 * i)) & 0xFF);
-    s += (c >= 0x20 && c < 0x7F) ? c : '?';
-  }
-  return s;
-}
+std::string FccText(std::uint32_t id) { return FourCC(id).ToString(); }
 
 struct Chunk {
   std::uint32_t id = 0, size = 0;
@@ -29,12 +23,15 @@ struct Chunk {
   std::size_t offset = 0;  // of the body, within the parsed buffer
 };
 
+// What NextChunk found: a chunk (now in its Chunk) or the end of the list.
+enum class ChunkStep { kChunk, kEnd };
+
 // Next chunk of a list body held in memory; the chunk must fit in it.
-// Returns false at the end; an Error when the chunk is cut off.
-Expected<bool> NextChunk(ByteReader& r, Chunk& c, std::uint64_t base, const char* where) {
-  if (r.remaining() < 8) return false;  // trailing padding of fewer than 8 bytes
+// An Error when the chunk is cut off.
+Expected<ChunkStep> NextChunk(ByteReader& r, Chunk& c, std::uint64_t base, const char* where) {
+  if (r.remaining() < 8) return ChunkStep::kEnd;  // trailing padding of fewer than 8 bytes
   const std::size_t at = r.offset();
-  if (!r.ReadU32(c.id) || !r.ReadU32(c.size)) return false;
+  if (!r.ReadFields(c.id, c.size)) return ChunkStep::kEnd;
   c.offset = r.offset();
   // Tolerates a LIST whose size runs past its parent (writers that patch
   // sizes wrongly): it is cut to its parent and the chunks that fit are read.
@@ -42,10 +39,10 @@ Expected<bool> NextChunk(ByteReader& r, Chunk& c, std::uint64_t base, const char
   if (!r.ReadBytes(c.size, c.body))
     return Fault(where, "chunk '" + FccText(c.id) + "' runs past the end of its list", base + at);
   if ((c.size & 1) && r.remaining() > 0) (void)r.Skip(1);  // word alignment
-  return true;
+  return ChunkStep::kChunk;
 }
 
-Expected<bool> ParseStrh(const Chunk& c, std::uint64_t base, StreamHeader& h) {
+Status ParseStrh(const Chunk& c, std::uint64_t base, StreamHeader& h) {
   ByteReader r(c.body, c.size);
   // Old writers stop after dwSampleSize (48 bytes) and omit rcFrame.
   if (c.size < 48) return Fault("strh", "stream header shorter than 48 bytes", base + c.offset);
@@ -59,10 +56,10 @@ Expected<bool> ParseStrh(const Chunk& c, std::uint64_t base, StreamHeader& h) {
     ok = r.ReadI16(h.frameLeft) && r.ReadI16(h.frameTop) && r.ReadI16(h.frameRight) &&
          r.ReadI16(h.frameBottom);
   if (!ok) return Fault("strh", "stream header cut off", base + c.offset);
-  return true;
+  return {};
 }
 
-Expected<bool> ParseStrl(const Chunk& list, std::uint64_t base, AviHeaders& out) {
+Status ParseStrl(const Chunk& list, std::uint64_t base, AviHeaders& out) {
   if (out.streams.size() >= kMaxStreams)
     return Fault("hdrl", "more than 100 streams", base + list.offset);
   ByteReader r(list.body + 4, list.size - 4);
@@ -70,13 +67,12 @@ Expected<bool> ParseStrl(const Chunk& list, std::uint64_t base, AviHeaders& out)
   bool haveHeader = false;
   Chunk c;
   for (;;) {
-    auto more = NextChunk(r, c, base + list.offset + 4, "strl");
-    if (!more) return more.error();
-    if (!*more) break;
+    auto step = NextChunk(r, c, base + list.offset + 4, "strl");
+    if (!step) return step.error();
+    if (*step == ChunkStep::kEnd) break;
     const std::uint64_t at = base + list.offset + 4;
     if (c.id == Fcc("strh")) {
-      auto ok = ParseStrh(c, at, s.header);
-      if (!ok) return ok.error();
+      KELVOR_TRY(ParseStrh(c, at, s.header));
       haveHeader = true;
     } else if (c.id == Fcc("strf")) {
       if (c.size > kMaxFormatBytes)
@@ -97,18 +93,17 @@ Expected<bool> ParseStrl(const Chunk& list, std::uint64_t base, AviHeaders& out)
   const std::size_t least = s.header.fccType == Fcc("vids") ? 40 : s.header.fccType == Fcc("auds") ? 18 : 0;
   if (s.format.size() < least) s.format.resize(least, 0);
   out.streams.push_back(std::move(s));
-  return true;
+  return {};
 }
 
-Expected<bool> ParseHdrl(const std::vector<std::uint8_t>& body, std::uint64_t base,
-                         AviHeaders& out) {
+Status ParseHdrl(const std::vector<std::uint8_t>& body, std::uint64_t base, AviHeaders& out) {
   ByteReader r(body.data(), body.size());
   bool haveMain = false;
   Chunk c;
   for (;;) {
-    auto more = NextChunk(r, c, base, "hdrl");
-    if (!more) return more.error();
-    if (!*more) break;
+    auto step = NextChunk(r, c, base, "hdrl");
+    if (!step) return step.error();
+    if (*step == ChunkStep::kEnd) break;
     if (c.id == Fcc("avih")) {
       ByteReader h(c.body, c.size);
       MainHeader& m = out.main;
@@ -123,15 +118,14 @@ Expected<bool> ParseHdrl(const std::vector<std::uint8_t>& body, std::uint64_t ba
       std::uint32_t type = 0;
       (void)t.ReadU32(type);
       if (type == Fcc("strl")) {
-        auto ok = ParseStrl(c, base, out);
-        if (!ok) return ok.error();
+        KELVOR_TRY(ParseStrl(c, base, out));
       } else if (type == Fcc("odml")) {
         ByteReader lr(c.body + 4, c.size - 4);
         Chunk d;
         for (;;) {
-          auto m = NextChunk(lr, d, base + c.offset + 4, "odml");
-          if (!m) return m.error();
-          if (!*m) break;
+          auto inner = NextChunk(lr, d, base + c.offset + 4, "odml");
+          if (!inner) return inner.error();
+          if (*inner == ChunkStep::kEnd) break;
           if (d.id == Fcc("dmlh") && d.size >= 4) {
             ByteReader dr(d.body, d.size);
             (void)dr.ReadU32(out.odmlTotalFrames);
@@ -142,7 +136,7 @@ Expected<bool> ParseHdrl(const std::vector<std::uint8_t>& body, std::uint64_t ba
     }
   }
   if (!haveMain) return Fault("hdrl", "no main header (avih)", base);
-  return true;
+  return {};
 }
 
 struct RawHeader {
@@ -153,8 +147,7 @@ Expected<RawHeader> ReadListHeader(WindowReader& w, std::uint64_t at) {
   const FileSource& f = w.file();
   std::uint8_t b[12] = {};
   const std::size_t n = (f.size() - at >= 12) ? 12 : 8;
-  auto ok = w.ReadAt(at, b, n, "chunk header");
-  if (!ok) return ok.error();
+  KELVOR_TRY(w.ReadAt(at, b, n, "chunk header"));
   ByteReader r(b, n);
   RawHeader h;
   (void)r.ReadU32(h.id);
@@ -165,8 +158,8 @@ Expected<RawHeader> ReadListHeader(WindowReader& w, std::uint64_t at) {
 
 // Walks one RIFF form's top-level chunks [begin, end); first: the RIFF AVI
 // (hdrl and idx1 are read from it alone). Each movi found goes to movi.
-Expected<bool> WalkForm(const FileSource& f, std::uint64_t begin, std::uint64_t end, bool first,
-                        AviHeaders& out, std::vector<MoviRange>& movi, std::size_t& budget) {
+Status WalkForm(const FileSource& f, std::uint64_t begin, std::uint64_t end, bool first,
+                AviHeaders& out, std::vector<MoviRange>& movi, std::size_t& budget) {
   bool sawHeaders = !first;
   WindowReader w(f);
   for (std::uint64_t pos = begin; pos + 8 <= end;) {
@@ -182,8 +175,7 @@ Expected<bool> WalkForm(const FileSource& f, std::uint64_t begin, std::uint64_t 
         return Fault("hdrl", "header list larger than 16 MiB", pos);
       auto body = f.ReadBlock(pos + 12, h->size - 4, "hdrl");
       if (!body) return body.error();
-      auto ok = ParseHdrl(*body, pos + 12, out);
-      if (!ok) return ok.error();
+      KELVOR_TRY(ParseHdrl(*body, pos + 12, out));
       sawHeaders = true;
     } else if (h->id == Fcc("LIST") && h->size >= 4 && h->type == Fcc("movi")) {
       // Tolerates a movi cut off by a crashed capture: its end is the file's.
@@ -199,7 +191,7 @@ Expected<bool> WalkForm(const FileSource& f, std::uint64_t begin, std::uint64_t 
     pos = bodyEnd + (h->size & 1);
   }
   if (!sawHeaders) return Fault("RIFF", "no header list (hdrl)", begin);
-  return true;
+  return {};
 }
 
 }  // namespace
@@ -270,8 +262,7 @@ Expected<AviHeaders> ParseHeaders(const FileSource& file) {
   // header was patched): the form ends with the file.
   std::uint64_t end = 8ull + first->size;
   if (first->size == 0 || end > file.size()) end = file.size();
-  auto ok = WalkForm(file, 12, end, true, out, out.movi, budget);
-  if (!ok) return ok.error();
+  KELVOR_TRY(WalkForm(file, 12, end, true, out, out.movi, budget));
   if (out.streams.empty()) return Fault("hdrl", "no streams", 12);
   if (out.movi.empty()) return Fault("RIFF", "no movi list", 12);
   out.continuations = end + (end & 1);
@@ -293,8 +284,7 @@ Expected<std::vector<MoviRange>> ReadContinuations(const FileSource& file, const
     if (!h) return h.error();
     if (h->id != Fcc("RIFF") || h->type != Fcc("AVIX")) break;  // trailing junk ends the file
     const std::uint64_t formEnd = std::min<std::uint64_t>(pos + 8 + h->size, file.size());
-    auto more = WalkForm(file, pos + 12, formEnd, false, unused, movi, budget);
-    if (!more) return more.error();
+    KELVOR_TRY(WalkForm(file, pos + 12, formEnd, false, unused, movi, budget));
     pos = formEnd + (formEnd & 1);
   }
   return movi;

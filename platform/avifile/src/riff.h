@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <kernel/dib.h>
 #include <kernel/expected.h>
 
 #include "source.h"
@@ -107,11 +108,6 @@ struct AviHeaders {
   if (d0 < 0 || d0 > 9 || d1 < 0 || d1 > 9) return -1;
   return d0 * 10 + d1;
 }
-[[nodiscard]] constexpr std::uint32_t Fcc(const char (&s)[5]) {
-  return static_cast<std::uint32_t>(static_cast<unsigned char>(s[0])) |
-         (static_cast<std::uint32_t>(static_cast<unsigned char>(s[1])) << 8) |
-         (static_cast<std::uint32_t>(static_cast<unsigned char>(s[2])) << 16) |
-         (static_cast<std::uint32_t>(static_cast<unsigned char>(s[3])) << 24);
-}
+[[nodiscard]] constexpr std::uint32_t Fcc(const char (&s)[5]) { return FourCC(s).value(); }
 
 }  // namespace kelvor::avi

@@ -42,12 +42,11 @@ Expected<std::unique_ptr<FileSource>> FileSource::Open(const std::string& path) 
   return src;
 }
 
-Expected<bool> FileSource::ReadAt(std::uint64_t offset, void* out, std::size_t n,
-                                  const char* what) const {
+Status FileSource::ReadAt(std::uint64_t offset, void* out, std::size_t n, const char* what) const {
   if (offset > m_size || n > m_size - offset) return PastEnd(offset, what);
   if (m_headSize != 0 && offset < m_headSize && n <= m_headSize - offset) {
     if (n) std::memcpy(out, m_head.get() + offset, n);
-    return true;
+    return {};
   }
   auto* p = static_cast<unsigned char*>(out);
   std::size_t done = 0;
@@ -66,7 +65,7 @@ Expected<bool> FileSource::ReadAt(std::uint64_t offset, void* out, std::size_t n
                    static_cast<std::size_t>(offset + done)};
     done += static_cast<std::size_t>(got);
   }
-  return true;
+  return {};
 }
 
 bool FileSource::HoldHead() {
@@ -95,10 +94,10 @@ Expected<std::vector<std::uint8_t>> FileSource::ReadBlock(std::uint64_t offset, 
   return v;
 }
 
-Expected<bool> WindowReader::ReadAt(std::uint64_t offset, void* out, std::size_t n, const char* what) {
+Status WindowReader::ReadAt(std::uint64_t offset, void* out, std::size_t n, const char* what) {
   if (m_length != 0 && offset >= m_start && offset - m_start <= m_length && n <= m_length - (offset - m_start)) {
     if (n) std::memcpy(out, m_window.get() + (offset - m_start), n);
-    return true;
+    return {};
   }
   if (n > kWindowBytes || offset >= m_file.size() || n > m_file.size() - offset) return m_file.ReadAt(offset, out, n, what);
   if (!m_window) m_window = std::make_unique_for_overwrite<std::uint8_t[]>(kWindowBytes);
@@ -110,7 +109,7 @@ Expected<bool> WindowReader::ReadAt(std::uint64_t offset, void* out, std::size_t
   m_start = offset;
   m_length = length;
   if (n) std::memcpy(out, m_window.get(), n);
-  return true;
+  return {};
 }
 
 }  // namespace kelvor::avi

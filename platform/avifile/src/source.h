@@ -43,8 +43,7 @@ class FileSource {
   void SetHeadersDigest(std::uint64_t digest) { m_identity.headers = digest; }
   // Exactly n bytes at offset into out; fails (naming what) when the file
   // ends first or the read fails.
-  [[nodiscard]] Expected<bool> ReadAt(std::uint64_t offset, void* out, std::size_t n,
-                                      const char* what) const;
+  [[nodiscard]] Status ReadAt(std::uint64_t offset, void* out, std::size_t n, const char* what) const;
   [[nodiscard]] Expected<std::vector<std::uint8_t>> ReadBlock(std::uint64_t offset, std::size_t n,
                                                               const char* what) const;
   // Reads the first min(size, kHeadBytes) bytes in one go and answers
@@ -71,7 +70,7 @@ class WindowReader {
  public:
   explicit WindowReader(const FileSource& file) : m_file(file) {}
   // As FileSource::ReadAt; reads larger than the window go to the file.
-  [[nodiscard]] Expected<bool> ReadAt(std::uint64_t offset, void* out, std::size_t n, const char* what);
+  [[nodiscard]] Status ReadAt(std::uint64_t offset, void* out, std::size_t n, const char* what);
   [[nodiscard]] const FileSource& file() const { return m_file; }
 
  private:

@@ -7,23 +7,9 @@
 #include <string>
 #include <vector>
 
-namespace kelvor::test {
+#include "support/little_endian.h"
 
-inline void PutU16(std::vector<std::uint8_t>& v, std::uint32_t x) {
-  v.push_back(static_cast<std::uint8_t>(x));
-  v.push_back(static_cast<std::uint8_t>(x >> 8));
-}
-inline void PutU32(std::vector<std::uint8_t>& v, std::uint32_t x) {
-  PutU16(v, x & 0xFFFF);
-  PutU16(v, x >> 16);
-}
-inline void SetU32(std::vector<std::uint8_t>& v, std::size_t at, std::uint32_t x) {
-  for (int i = 0; i < 4; ++i) v[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(x >> (8 * i));
-}
-inline void SetU16(std::vector<std::uint8_t>& v, std::size_t at, std::uint32_t x) {
-  v[at] = static_cast<std::uint8_t>(x);
-  v[at + 1] = static_cast<std::uint8_t>(x >> 8);
-}
+namespace kelvor::test {
 
 struct IcoImage {
   int width = 32;
