@@ -12,11 +12,12 @@
 #include <deque>
 #include <mutex>
 #include <new>
-#include <shared_mutex>
 #include <vector>
 
 #include <kernel/errors.h>
 #include <kernel/handles.h>
+
+#include "adaptive_mutex.h"
 
 namespace kelvor {
 namespace {
@@ -40,8 +41,8 @@ struct Slot {
 };
 
 struct Table {
-  // Lookups far outnumber changes and come from every thread at once.
-  std::shared_mutex mutex;
+  // Taken for every handle call of every layer, each time very briefly.
+  detail::AdaptiveMutex mutex;
   std::vector<Slot> slots;
   std::deque<std::uint32_t> freeSlots;
 };
@@ -57,7 +58,7 @@ HANDLE Encode(std::uint32_t index, std::uint16_t generation) {
   return (static_cast<std::uint32_t>(generation) << kIndexBits) | (index + 1);
 }
 
-// The live slot behind h, or nullptr. Caller holds the mutex, shared at least.
+// The live slot behind h, or nullptr. Caller holds the mutex.
 Slot* Find(Table& t, HANDLE h) {
   if (h == 0 || h >= 0x80000000u) return nullptr;
   std::uint32_t low = h & kIndexMask;
@@ -105,7 +106,7 @@ HANDLE HandleAllocate(HandleKind kind, void* object) {
 
 void* HandleLookup(HANDLE h, HandleKind kind) {
   Table& t = table();
-  std::shared_lock lock(t.mutex);
+  std::lock_guard lock(t.mutex);
   Slot* s = Find(t, h);
   if (s == nullptr || s->kind != kind || kind == HandleKind::None) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -116,7 +117,7 @@ void* HandleLookup(HANDLE h, HandleKind kind) {
 
 HandleKind HandleKindOf(HANDLE h) {
   Table& t = table();
-  std::shared_lock lock(t.mutex);
+  std::lock_guard lock(t.mutex);
   Slot* s = Find(t, h);
   return s ? s->kind : HandleKind::None;
 }

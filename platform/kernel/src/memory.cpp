@@ -5,12 +5,10 @@
 // blocks goes to a small cache for the next block of about the same size
 // (storage_cache.h says why); the handle itself always dies with GlobalFree.
 
-#include <atomic>
 #include <cstdlib>
+#include <new>
 #include <cstring>
 #include <mutex>
-#include <new>
-#include <shared_mutex>
 #include <unordered_map>
 
 #include <kernel/errors.h>
@@ -18,6 +16,7 @@
 #include <kernel/handles.h>
 #include <kernel/memory.h>
 
+#include "adaptive_mutex.h"
 #include "storage_cache.h"
 
 namespace {
@@ -44,14 +43,13 @@ struct Block {
   SIZE_T size = 0;
   SIZE_T capacity = 0;  // of the storage, which may be a reused larger area
   bool moveable = false;
-  // Changed under the shared lock: threads may lock one block at once.
-  std::atomic<unsigned> locks{0};
+  unsigned locks = 0;
 };
 
-// Lock, unlock and size calls only read the tables and take the lock shared;
-// allocating and freeing change them and take it alone.
+// Held only for lookups and bookkeeping, never while allocating or freeing
+// storage, so that threads allocating at once hardly ever wait.
 struct Blocks {
-  std::shared_mutex mutex;
+  kelvor::detail::AdaptiveMutex mutex;
   std::unordered_map<const void*, HGLOBAL> byAddress;
 };
 
@@ -106,21 +104,36 @@ HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
   }
   // The bookkeeping allocates too; running out there must read as a failed
   // allocation, never as an exception through this C-shaped call.
-  auto* block = new (std::nothrow) Block{data, bytes, capacity, (flags & GMEM_MOVEABLE) != 0};
+  auto* block = new (std::nothrow) Block{data, bytes, capacity, (flags & GMEM_MOVEABLE) != 0, 0};
   if (block == nullptr) {
     ReleaseStorage(data, capacity);
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return 0;
   }
-  Blocks& b = blocks();
-  std::lock_guard lock(b.mutex);
-  HGLOBAL h = 0;
+  // The address index's entry is made before the lock is taken (it
+  // allocates) and handed to the index under it.
+  using Index = decltype(Blocks::byAddress);
+  Index::node_type entry;
   try {
-    h = kelvor::HandleAllocate(kelvor::HandleKind::GlobalMemory, block);
-    if (h != 0) b.byAddress.emplace(data, h);
+    Index one;
+    one.emplace(data, HGLOBAL{0});
+    entry = one.extract(data);
   } catch (const std::bad_alloc&) {
-    if (h != 0) (void)kelvor::HandleRelease(h, kelvor::HandleKind::GlobalMemory);
-    h = 0;
+  }
+  Blocks& b = blocks();
+  HGLOBAL h = 0;
+  if (!entry.empty()) {
+    std::lock_guard lock(b.mutex);
+    try {
+      h = kelvor::HandleAllocate(kelvor::HandleKind::GlobalMemory, block);
+      if (h != 0) {
+        entry.mapped() = h;
+        b.byAddress.insert(std::move(entry));
+      }
+    } catch (const std::bad_alloc&) {
+      if (h != 0) (void)kelvor::HandleRelease(h, kelvor::HandleKind::GlobalMemory);
+      h = 0;
+    }
   }
   if (h == 0) {
     ReleaseStorage(data, capacity);
@@ -133,28 +146,25 @@ HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
 
 LPVOID GlobalLock(HGLOBAL h) {
   Blocks& b = blocks();
-  std::shared_lock lock(b.mutex);
+  std::lock_guard lock(b.mutex);
   auto* block = static_cast<Block*>(kelvor::HandleLookup(h, kelvor::HandleKind::GlobalMemory));
   if (block == nullptr) return nullptr;
-  if (block->moveable) block->locks.fetch_add(1, std::memory_order_relaxed);
+  if (block->moveable) ++block->locks;
   return block->data;
 }
 
 BOOL GlobalUnlock(HGLOBAL h) {
   Blocks& b = blocks();
-  std::shared_lock lock(b.mutex);
+  std::lock_guard lock(b.mutex);
   auto* block = static_cast<Block*>(kelvor::HandleLookup(h, kelvor::HandleKind::GlobalMemory));
   if (block == nullptr) return FALSE;
   // A fixed block has no lock count; unlocking it is harmless, as on Windows.
   if (!block->moveable) return TRUE;
-  unsigned locks = block->locks.load(std::memory_order_relaxed);
-  do {
-    if (locks == 0) {
-      SetLastError(ERROR_NOT_LOCKED);
-      return FALSE;
-    }
-  } while (!block->locks.compare_exchange_weak(locks, locks - 1, std::memory_order_relaxed));
-  if (locks == 1) {
+  if (block->locks == 0) {
+    SetLastError(ERROR_NOT_LOCKED);
+    return FALSE;
+  }
+  if (--block->locks == 0) {
     SetLastError(ERROR_SUCCESS);
     return FALSE;
   }
@@ -163,7 +173,7 @@ BOOL GlobalUnlock(HGLOBAL h) {
 
 SIZE_T GlobalSize(HGLOBAL h) {
   Blocks& b = blocks();
-  std::shared_lock lock(b.mutex);
+  std::lock_guard lock(b.mutex);
   auto* block = static_cast<Block*>(kelvor::HandleLookup(h, kelvor::HandleKind::GlobalMemory));
   return block ? block->size : 0;
 }
@@ -171,11 +181,12 @@ SIZE_T GlobalSize(HGLOBAL h) {
 HGLOBAL GlobalFree(HGLOBAL h) {
   Blocks& b = blocks();
   Block* block = nullptr;
+  decltype(Blocks::byAddress)::node_type entry;  // freed after the lock
   {
     std::lock_guard lock(b.mutex);
     block = static_cast<Block*>(kelvor::HandleRelease(h, kelvor::HandleKind::GlobalMemory));
     if (block == nullptr) return h;  // last error set by the table
-    b.byAddress.erase(block->data);
+    entry = b.byAddress.extract(block->data);
   }
   ReleaseStorage(block->data, block->capacity);
   delete block;
@@ -184,7 +195,7 @@ HGLOBAL GlobalFree(HGLOBAL h) {
 
 HGLOBAL GlobalHandle(LPCVOID address) {
   Blocks& b = blocks();
-  std::shared_lock lock(b.mutex);
+  std::lock_guard lock(b.mutex);
   auto it = address ? b.byAddress.find(address) : b.byAddress.end();
   if (it == b.byAddress.end()) {
     SetLastError(ERROR_INVALID_ADDRESS);
@@ -195,12 +206,11 @@ HGLOBAL GlobalHandle(LPCVOID address) {
 
 UINT GlobalFlags(HGLOBAL h) {
   Blocks& b = blocks();
-  std::shared_lock lock(b.mutex);
+  std::lock_guard lock(b.mutex);
   auto* block = static_cast<Block*>(kelvor::HandleLookup(h, kelvor::HandleKind::GlobalMemory));
   if (block == nullptr) return GMEM_INVALID_HANDLE;
   if (!block->moveable) return 0;
-  const unsigned locks = block->locks.load(std::memory_order_relaxed);
-  return locks > kMaxReportedLocks ? kMaxReportedLocks : locks;
+  return block->locks > kMaxReportedLocks ? kMaxReportedLocks : block->locks;
 }
 
 #if defined(KELVOR_FAULT_INJECTION) && KELVOR_FAULT_INJECTION

@@ -8,6 +8,7 @@
 
 #include "fault_sqlite.h"
 #include "fold.h"
+#include "sqlite_mutex.h"
 #include "status.h"
 
 namespace kelvor::registry::detail {
@@ -239,7 +240,10 @@ void Hive::ReleaseStatement(sqlite3_stmt* stmt, bool kept) {
 namespace {
 void ConfigureSqlite() {
   static std::once_flag once;
-  std::call_once(once, [] { (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+  std::call_once(once, [] {
+    (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    InstallSqliteMutexes();
+  });
 }
 }  // namespace
 
