@@ -17,7 +17,7 @@
 #include <kernel/errors.h>
 #include <kernel/handles.h>
 
-#include "adaptive_mutex.h"
+#include <kernel/adaptive_mutex.h>
 
 namespace kelvor {
 namespace {
@@ -42,7 +42,7 @@ struct Slot {
 
 struct Table {
   // Taken for every handle call of every layer, each time very briefly.
-  detail::AdaptiveMutex mutex;
+  AdaptiveMutex mutex;
   std::vector<Slot> slots;
   std::deque<std::uint32_t> freeSlots;
 };

@@ -16,7 +16,7 @@
 #include <kernel/handles.h>
 #include <kernel/memory.h>
 
-#include "adaptive_mutex.h"
+#include <kernel/adaptive_mutex.h>
 #include "storage_cache.h"
 
 namespace {
@@ -49,7 +49,7 @@ struct Block {
 // Held only for lookups and bookkeeping, never while allocating or freeing
 // storage, so that threads allocating at once hardly ever wait.
 struct Blocks {
-  kelvor::detail::AdaptiveMutex mutex;
+  kelvor::AdaptiveMutex mutex;
   std::unordered_map<const void*, HGLOBAL> byAddress;
 };
 

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "adaptive_mutex.h"
+#include <kernel/adaptive_mutex.h>
 
 namespace kelvor::detail {
 
@@ -63,7 +63,7 @@ class StorageCache {
 
   const std::size_t maxBlocks_;
   const std::size_t maxBytes_;
-  mutable AdaptiveMutex mutex_;
+  mutable kelvor::AdaptiveMutex mutex_;
   std::vector<Area> areas_;  // oldest first
   std::size_t bytes_ = 0;
   bool closed_ = false;

@@ -1,13 +1,13 @@
-// A mutex that spins a little before it sleeps. The kernel's tables are held
-// for well under a microsecond at a time; with many threads a plain mutex
-// puts each waiter to sleep and wakes it again for every such collision,
-// which costs far more than the wait itself (most of all in a virtual
-// machine). Internal to the kernel layer.
+// A mutex that spins a little before it sleeps, for state held for well
+// under a microsecond at a time (handle tables, lookups). With many threads
+// a plain mutex puts each waiter to sleep and wakes it again for every such
+// collision, which costs far more than the wait itself (most of all in a
+// virtual machine).
 #pragma once
 
 #include <pthread.h>
 
-namespace kelvor::detail {
+namespace kelvor {
 
 class AdaptiveMutex {
  public:
@@ -30,4 +30,4 @@ class AdaptiveMutex {
   pthread_mutex_t m_;
 };
 
-}  // namespace kelvor::detail
+}  // namespace kelvor
