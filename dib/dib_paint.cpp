@@ -19,10 +19,10 @@ using kelvor::ByteReader;
 using kelvor::Error;
 using kelvor::Expected;
 
-constexpr DWORD kCoreHeaderBytes = 12;
-constexpr DWORD kInfoHeaderBytes = 40;
+using kelvor::kDibCoreHeaderBytes;
+using kelvor::kDibInfoHeaderBytes;
 // The three 32-bit colour masks that follow a 40-byte BI_BITFIELDS header.
-constexpr DWORD kMaskBytes = 12;
+using kelvor::kDibMaskBytes;
 // Colour entries: RGBTRIPLE after a core header, RGBQUAD after the others.
 constexpr DWORD kCoreEntryBytes = 3;
 constexpr DWORD kEntryBytes = 4;
@@ -47,7 +47,7 @@ Expected<HeaderFields> ReadHeader(const void* lpbi, std::size_t bytes) {
   HeaderFields h;
   ByteReader r(lpbi, bytes);
   if (!r.ReadU32(h.size)) return Refused("block shorter than a header's size field", 0);
-  if (h.size == kCoreHeaderBytes) {
+  if (h.size == kDibCoreHeaderBytes) {
     if (!r.Seek(10) || !r.ReadU16(h.bitCount)) return Refused("core header runs past the block", 0);
     return h;
   }
@@ -59,18 +59,18 @@ Expected<HeaderFields> ReadHeader(const void* lpbi, std::size_t bytes) {
 
 WORD NumColors(const HeaderFields& h) {
   // Only the low 16 bits count: a biClrUsed of 0x10000 means no entries.
-  if (h.size != kCoreHeaderBytes && h.clrUsed != 0) return static_cast<WORD>(h.clrUsed);
+  if (h.size != kDibCoreHeaderBytes && h.clrUsed != 0) return static_cast<WORD>(h.clrUsed);
   return h.bitCount <= kMaxPalettedBits ? static_cast<WORD>(1u << h.bitCount) : WORD{0};
 }
 
 WORD PaletteSize(const HeaderFields& h) {
   const unsigned n = NumColors(h);
-  if (h.size == kCoreHeaderBytes) return static_cast<WORD>(n * kCoreEntryBytes);
+  if (h.size == kDibCoreHeaderBytes) return static_cast<WORD>(n * kCoreEntryBytes);
   // Only a 40-byte header is followed by the three masks; the later header
   // versions hold them inside, and skipping 12 more bytes would shift the
   // picture by that much.
-  if (h.compression == BI_BITFIELDS && h.size == kInfoHeaderBytes)
-    return static_cast<WORD>(n * kEntryBytes + kMaskBytes);
+  if (h.compression == BI_BITFIELDS && h.size == kDibInfoHeaderBytes)
+    return static_cast<WORD>(n * kEntryBytes + kDibMaskBytes);
   return static_cast<WORD>(n * kEntryBytes);
 }
 
@@ -82,7 +82,7 @@ HeaderFields TrustedHeader(const void* lpbi) {
     ByteReader first(lpbi, 4);
     (void)first.ReadU32(size);
   }
-  auto h = ReadHeader(lpbi, size == kCoreHeaderBytes ? kCoreHeaderBytes : kInfoHeaderBytes);
+  auto h = ReadHeader(lpbi, size == kDibCoreHeaderBytes ? kDibCoreHeaderBytes : kDibInfoHeaderBytes);
   return h ? *h : HeaderFields{};
 }
 

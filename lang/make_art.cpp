@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <kernel/dib.h>
+
 namespace {
 
 // The design is drawn in a square of this many units whatever the output
@@ -149,12 +151,12 @@ class Bytes {
 };
 
 void InfoHeader(Bytes& out, int width, int height, int bits, std::uint32_t imageSize) {
-  out.U32(40);
+  out.U32(kelvor::kDibInfoHeaderBytes);
   out.U32(static_cast<std::uint32_t>(width));
   out.U32(static_cast<std::uint32_t>(height));
   out.U16(1);
   out.U16(static_cast<unsigned>(bits));
-  out.U32(0);  // BI_RGB
+  out.U32(BI_RGB);
   out.U32(imageSize);
   out.U32(0);
   out.U32(0);
@@ -166,7 +168,7 @@ void InfoHeader(Bytes& out, int width, int height, int bits, std::uint32_t image
 // readers that ignore alpha use for transparency.
 Bytes IconImage(int side) {
   const std::vector<std::uint32_t> pixels = Render(side);
-  const std::size_t maskStride = (static_cast<std::size_t>(side) + 31) / 32 * 4;
+  const auto maskStride = static_cast<std::size_t>(kelvor::DibStride(static_cast<std::uint64_t>(side), 1));
   const auto colourBytes = static_cast<std::uint32_t>(side * side * 4);
   const auto maskBytes = static_cast<std::uint32_t>(maskStride * side);
   Bytes out;
@@ -210,14 +212,14 @@ Bytes IconFile() {
 Bytes ToolboxBitmap() {
   constexpr int kWidth = 16, kHeight = 15;
   const std::vector<std::uint32_t> pixels = Render(16);  // the last row is empty; it is dropped
-  const std::size_t stride = (kWidth * 3 + 3) / 4 * 4;
+  constexpr auto stride = static_cast<std::size_t>(kelvor::DibStride(kWidth, 24));
   const auto imageBytes = static_cast<std::uint32_t>(stride * kHeight);
   Bytes out;
   out.U8('B');
   out.U8('M');
-  out.U32(14 + 40 + imageBytes);
+  out.U32(14 + kelvor::kDibInfoHeaderBytes + imageBytes);
   out.U32(0);
-  out.U32(14 + 40);
+  out.U32(14 + kelvor::kDibInfoHeaderBytes);
   InfoHeader(out, kWidth, kHeight, 24, imageBytes);
   constexpr double kGrey = 192.0;
   for (int row = kHeight - 1; row >= 0; --row) {

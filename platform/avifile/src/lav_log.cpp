@@ -1,5 +1,6 @@
 #include "lav_log.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,7 @@ thread_local std::string t_pending;  // the line being assembled
 thread_local std::string t_last;     // the last whole warning or error
 thread_local bool t_outOfMemory = false;  // a message said libav ran out of memory
 bool g_debug = false;                // KELVOR_LOG=debug: every message to standard error as well
+std::atomic<std::uint64_t> g_outOfMemory{0};  // such messages on any thread
 
 // What libav says when an allocation failed inside a decoder: several
 // decoders then return a general error code (or conceal the picture), so
@@ -52,7 +54,10 @@ void SinkLine(void* object, int level, const char* format, va_list args) {
   const int n = std::vsnprintf(piece, sizeof piece, format, copy);
   va_end(copy);
   if (n < 0) return;
-  if (level <= AV_LOG_WARNING && SaysOutOfMemory(piece)) t_outOfMemory = true;
+  if (level <= AV_LOG_WARNING && SaysOutOfMemory(piece)) {
+    t_outOfMemory = true;
+    g_outOfMemory.fetch_add(1, std::memory_order_relaxed);
+  }
   if (t_pending.empty() && object) {
     const AVClass* cls = *static_cast<const AVClass* const*>(object);
     if (cls && cls->item_name) {
@@ -90,6 +95,8 @@ bool TakeLavOutOfMemory() {
   t_outOfMemory = false;
   return said;
 }
+
+std::uint64_t LavOutOfMemoryCount() { return g_outOfMemory.load(std::memory_order_relaxed); }
 
 // The sink is in place as soon as the layer is loaded, before any user of
 // libav in the process (the imaging kit's scaler too) can speak.

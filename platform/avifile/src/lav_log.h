@@ -4,6 +4,7 @@
 // a failure.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace kelvor::avi {
@@ -18,5 +19,8 @@ void ClearLavMessage();
 // Whether libav said, on this thread since the last call, that it ran out
 // of memory; the mark is cleared.
 [[nodiscard]] bool TakeLavOutOfMemory();
+// How many times libav said so on any thread: a decoder's own threads
+// speak on threads of libav's.
+[[nodiscard]] std::uint64_t LavOutOfMemoryCount();
 
 }  // namespace kelvor::avi

@@ -48,6 +48,32 @@ constexpr std::size_t kMaxDelayChunks = 16;
 // other needs is shown at or before its own chunk, so none of them can be
 // the one asked for (the margin covers decoders that reorder deeply).
 constexpr std::int64_t kSkipMarginChunks = 16;
+// MPEG-1, MPEG-2 and MPEG-4 part 2 reorder by at most one picture, fixed
+// by the stream's header, and give at most one picture a chunk: a B-frame
+// comes out as its own chunk goes in and is shown one position before it,
+// so one fed at the target's chunk or earlier is never the target. Those
+// of the target's chunk and the one before are decoded all the same.
+constexpr std::int64_t kFixedReorderSkipMarginChunks = 1;
+// Long runs from a key frame decode on libavcodec's frame threads, each
+// picture on a thread of its own as soon as the rows it leans on are done.
+// The threads hold back one packet each, so a picture comes out that many
+// chunks later: a short run would pay those extra pictures in full, and
+// decodes on one thread. At most this many threads, never more than the
+// cores: more only hold back more packets for a picture a host asks for
+// alone.
+constexpr std::int64_t kThreadRunChunks = 24;
+constexpr unsigned kMaxFrameThreads = 4;
+
+// Whether frame threads gain on this codec's runs. Measured here, a middle
+// frame of a long group through `kelvor thumb`: H.264 at 1280x720 355 ms
+// on one thread, 205 on four; MPEG-4 part 2 and MPEG-2 lose (79 against
+// 110, 80 against 95): their pictures cost too little against waking the
+// threads for every picture and every row they wait on.
+bool FrameThreadsPay(AVCodecID id) { return id == AV_CODEC_ID_H264; }
+
+bool FixedReorder(AVCodecID id) {
+  return id == AV_CODEC_ID_MPEG1VIDEO || id == AV_CODEC_ID_MPEG2VIDEO || id == AV_CODEC_ID_MPEG4;
+}
 // The pixels a decoder may allocate for one picture or scratch buffer,
 // checked by libav before it allocates, so a bitstream cannot claim a huge
 // picture behind a small format. Coded frames outgrow the declared one by
@@ -269,7 +295,16 @@ std::optional<LavcCodec> FindLavcCodec(std::uint32_t compression, std::uint32_t 
 }
 
 struct LavcDecoder::State {
-  CodecContextPtr ctx;
+  // The decoder of short runs (one thread) and of long ones (frame
+  // threads, opened when first needed); ctx is the one of the current run.
+  CodecContextPtr single, threaded;
+  AVCodecContext* ctx = nullptr;
+  int frameThreads = 1;  // what a long run may use
+  int threads = 1;       // of ctx
+  bool threadedFailed = false;
+  // Chunks given to ctx's frame threads whose output has not come back:
+  // each thread holds one, and a later packet returns the oldest's.
+  std::deque<std::int64_t> inflight;
   PacketPtr pkt;
   FramePtr recv;
   FramePtr current;  // the latest picture at or before the request
@@ -281,7 +316,11 @@ struct LavcDecoder::State {
   int rgbStride = 0;
 
   LavcCodec codec;
+  const AVCodec* dec = nullptr;
+  std::vector<std::uint8_t> extradata;
+  int bits = 0;
   bool intraOnly = false;
+  std::int64_t skipMargin = kSkipMarginChunks;
   std::uint32_t width = 0, height = 0, outStride = 0;
   bool paletted = false;
   std::uint8_t basePalette[256 * 4] = {};
@@ -340,6 +379,17 @@ struct LavcDecoder::State {
       c -= static_cast<std::int64_t>(delayChunks);
     return c - reorder;
   }
+  // Whether libav said it ran out of memory since the last look: on this
+  // thread, or on any while frame threads (which speak on libav's own
+  // threads) decode.
+  std::uint64_t outOfMemorySaid = 0;
+  bool LavSaidOutOfMemory() {
+    bool said = TakeLavOutOfMemory();
+    const std::uint64_t count = LavOutOfMemoryCount();
+    if (threads > 1 && count != outOfMemorySaid) said = true;
+    outOfMemorySaid = count;
+    return said;
+  }
   void Note(const std::string& text) {
     hadError = true;
     lastError = text;
@@ -349,7 +399,13 @@ struct LavcDecoder::State {
     fatal = code;
   }
   void ApplyPalettes(const StreamIndex& ix, const FileSource& file, std::size_t from, std::size_t to);
-  void Restart(const StreamIndex& ix, const FileSource& file, std::size_t key);
+  void Restart(const StreamIndex& ix, const FileSource& file, std::size_t key, std::int64_t target);
+  [[nodiscard]] Expected<CodecContextPtr> OpenContext(int threadCount) const;
+  // The first chunk whose pictures may still come: the oldest one a frame
+  // thread holds, else the next to feed.
+  [[nodiscard]] std::int64_t Settled() const {
+    return inflight.empty() ? static_cast<std::int64_t>(next) : inflight.front();
+  }
   void Accept(std::int64_t index, std::int64_t target);
   void Receive(std::int64_t base, std::int64_t target);
   void Feed(const StreamIndex& ix, const FileSource& file, std::size_t c, std::int64_t target);
@@ -377,9 +433,24 @@ void LavcDecoder::State::ApplyPalettes(const StreamIndex& ix, const FileSource& 
   }
 }
 
-void LavcDecoder::State::Restart(const StreamIndex& ix, const FileSource& file, std::size_t key) {
+void LavcDecoder::State::Restart(const StreamIndex& ix, const FileSource& file, std::size_t key,
+                                 std::int64_t target) {
   fatal = ERROR_SUCCESS;
-  avcodec_flush_buffers(ctx.get());
+  ctx = single.get();
+  threads = 1;
+  if (frameThreads > 1 && target - static_cast<std::int64_t>(key) >= kThreadRunChunks && !threadedFailed) {
+    if (!threaded) {
+      // Without threads the run is slower, never wrong.
+      if (auto opened = OpenContext(frameThreads)) threaded = std::move(*opened);
+      else threadedFailed = true;
+    }
+    if (threaded) {
+      ctx = threaded.get();
+      threads = frameThreads;
+    }
+  }
+  avcodec_flush_buffers(ctx);
+  inflight.clear();
   ahead.clear();
   av_frame_unref(current.get());
   haveCurrent = false;
@@ -426,19 +497,28 @@ void LavcDecoder::State::Accept(std::int64_t index, std::int64_t target) {
 // chunk after its own; the decoder's output order is what is shown.
 void LavcDecoder::State::Receive(std::int64_t base, std::int64_t target) {
   for (;;) {
-    const int ret = avcodec_receive_frame(ctx.get(), recv.get());
+    const int ret = avcodec_receive_frame(ctx, recv.get());
     if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return;
     if (ret < 0) {
-      if (ret == AVERROR(ENOMEM) || TakeLavOutOfMemory()) Fatal(ERROR_NOT_ENOUGH_MEMORY, "decode: " + AvText(ret));
+      if (ret == AVERROR(ENOMEM) || LavSaidOutOfMemory()) Fatal(ERROR_NOT_ENOUGH_MEMORY, "decode: " + AvText(ret));
       else Note("decode: " + AvText(ret));
       return;
     }
     // A picture made while libav ran out of memory may be a concealed one.
-    if (TakeLavOutOfMemory()) {
+    if (LavSaidOutOfMemory()) {
       Fatal(ERROR_NOT_ENOUGH_MEMORY, "decode: libav ran out of memory");
       return;
     }
-    const std::int64_t index = std::max(Position(base), lastIndex + 1);
+    // A frame thread's picture is the output of the packet that thread
+    // was given, which libavcodec names by its timestamp (none for what
+    // the end of the stream gives up): the same packet a single thread
+    // gives it out for.
+    std::int64_t from = base;
+    if (threads > 1) {
+      if (recv->pkt_dts != AV_NOPTS_VALUE) from = recv->pkt_dts;
+      while (!inflight.empty() && inflight.front() <= from) inflight.pop_front();
+    }
+    const std::int64_t index = std::max(Position(from), lastIndex + 1);
     Accept(index, target);
   }
 }
@@ -472,7 +552,7 @@ void LavcDecoder::State::Feed(const StreamIndex& ix, const FileSource& file, std
   pkt->size = static_cast<int>(e.size);
   pkt->pts = pkt->dts = static_cast<std::int64_t>(c);
   if (e.key) pkt->flags |= AV_PKT_FLAG_KEY;
-  ctx->skip_frame = static_cast<std::int64_t>(c) + kSkipMarginChunks < target ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+  ctx->skip_frame = static_cast<std::int64_t>(c) + skipMargin < target ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
   if (sendPalette) {
     if (std::uint8_t* side = av_packet_new_side_data(pkt.get(), AV_PKT_DATA_PALETTE, AVPALETTE_SIZE)) {
       for (int i = 0; i < 256; ++i) {
@@ -483,11 +563,18 @@ void LavcDecoder::State::Feed(const StreamIndex& ix, const FileSource& file, std
       sendPalette = false;
     }
   }
-  const int ret = avcodec_send_packet(ctx.get(), pkt.get());
+  const int ret = avcodec_send_packet(ctx, pkt.get());
   av_packet_unref(pkt.get());
+  // A packet goes to a frame thread even when the call reports an older
+  // packet's failure; once every thread holds one, each new packet brings
+  // back the oldest's output.
+  if (threads > 1) {
+    inflight.push_back(static_cast<std::int64_t>(c));
+    while (inflight.size() > static_cast<std::size_t>(threads - 1)) inflight.pop_front();
+  }
   // A damaged chunk the decoder refuses is a dropped frame; a decoder out
   // of memory is not.
-  if (ret == AVERROR(ENOMEM) || TakeLavOutOfMemory())
+  if (ret == AVERROR(ENOMEM) || LavSaidOutOfMemory())
     Fatal(ERROR_NOT_ENOUGH_MEMORY, "decode frame " + std::to_string(c) + ": " + AvText(ret));
   else if (ret < 0) Note("decode frame " + std::to_string(c) + ": " + AvText(ret));
   Receive(static_cast<std::int64_t>(c), target);
@@ -504,15 +591,16 @@ void LavcDecoder::State::Run(const StreamIndex& ix, const FileSource& file, std:
       ahead.pop_front();
     }
     if (!ahead.empty() || (haveCurrent && currentIndex >= target) || drained) return;
-    // Past the target nothing more can show it.
-    if (Position(static_cast<std::int64_t>(next)) > target) return;
+    // Past the target nothing more can show it (counting from what the
+    // frame threads still hold).
+    if (Position(Settled()) > target) return;
     if (next < ix.frames.size()) {
       Feed(ix, file, next, target);
       ++next;
     } else {
       // End of stream: the decoder gives up the pictures it held back.
       drained = true;
-      const int ret = avcodec_send_packet(ctx.get(), nullptr);
+      const int ret = avcodec_send_packet(ctx, nullptr);
       if (ret < 0 && ret != AVERROR_EOF) Note("drain: " + AvText(ret));
       Receive(static_cast<std::int64_t>(ix.frames.size()), target);
     }
@@ -530,7 +618,7 @@ bool LavcDecoder::State::RunToFirstPicture(const StreamIndex& ix, const FileSour
       ++next;
     } else {
       drained = true;
-      const int ret = avcodec_send_packet(ctx.get(), nullptr);
+      const int ret = avcodec_send_packet(ctx, nullptr);
       if (ret < 0 && ret != AVERROR_EOF) Note("drain: " + AvText(ret));
       Receive(static_cast<std::int64_t>(ix.frames.size()), target);
     }
@@ -564,20 +652,32 @@ bool LavcDecoder::State::CopyPacked(const AVFrame& f, int format, std::uint8_t* 
   }
   if (!f.data[0] || (format == AV_PIX_FMT_PAL8 && !f.data[1])) return false;
   const std::size_t rowBytes = std::size_t{width} * 3;
+  // Each pixel but a row's last is written as a 4-byte word whose fourth
+  // byte the next pixel overwrites: a quarter of the stores, and every byte
+  // ends the same. The last is written byte by byte, so nothing lands past
+  // the row (the padding, or the next row in memory when there is none).
+  std::uint32_t table[256];  // PAL8: each entry's blue, green, red in memory order
+  if (format == AV_PIX_FMT_PAL8)
+    for (int i = 0; i < 256; ++i) {
+      std::uint32_t argb = 0;  // native-endian 32-bit ARGB words
+      std::memcpy(&argb, f.data[1] + std::size_t{4} * static_cast<std::size_t>(i), 4);
+      const std::uint8_t bgr[4] = {static_cast<std::uint8_t>(argb), static_cast<std::uint8_t>(argb >> 8),
+                                   static_cast<std::uint8_t>(argb >> 16), 0};
+      std::memcpy(&table[i], bgr, 4);
+    }
+  const bool swap = blue != 0;
   for (std::uint32_t y = 0; y < height; ++y) {
     const std::uint8_t* in = f.data[0] + static_cast<std::ptrdiff_t>(y) * f.linesize[0];
     std::uint8_t* out = picture + std::size_t{height - 1 - y} * outStride;  // bottom-up
+    const std::uint32_t last = width - 1;
     if (format == AV_PIX_FMT_PAL8) {
-      const std::uint8_t* pal = f.data[1];  // native-endian 32-bit ARGB words
-      for (std::uint32_t x = 0; x < width; ++x) {
-        std::uint32_t argb = 0;
-        std::memcpy(&argb, pal + std::size_t{in[x]} * 4, 4);
-        out[3 * x] = static_cast<std::uint8_t>(argb);
-        out[3 * x + 1] = static_cast<std::uint8_t>(argb >> 8);
-        out[3 * x + 2] = static_cast<std::uint8_t>(argb >> 16);
-      }
-    } else if (step == 3 && blue == 0) {
+      for (std::uint32_t x = 0; x < last; ++x) std::memcpy(out + 3 * std::size_t{x}, &table[in[x]], 4);
+      std::memcpy(out + 3 * std::size_t{last}, &table[in[last]], 3);
+    } else if (step == 3 && !swap) {
       std::memcpy(out, in, rowBytes);
+    } else if (step == 4 && !swap) {
+      for (std::uint32_t x = 0; x < last; ++x) std::memcpy(out + 3 * std::size_t{x}, in + 4 * std::size_t{x}, 4);
+      std::memcpy(out + 3 * std::size_t{last}, in + 4 * std::size_t{last}, 3);
     } else {
       for (std::uint32_t x = 0; x < width; ++x) {
         const std::uint8_t* px = in + std::size_t{x} * static_cast<std::size_t>(step);
@@ -691,6 +791,31 @@ Expected<bool> LavcDecoder::State::Convert(std::uint8_t* picture) {
   return true;
 }
 
+// A decoder of the stream on threadCount frame threads (1: none).
+Expected<CodecContextPtr> LavcDecoder::State::OpenContext(int threadCount) const {
+  CodecContextPtr c(avcodec_alloc_context3(dec));
+  if (!c) return Fault(ERROR_NOT_ENOUGH_MEMORY, "out of memory opening the decoder");
+  c->width = static_cast<int>(width);
+  c->height = static_cast<int>(height);
+  c->codec_tag = codec.tag;
+  c->bits_per_coded_sample = bits;
+  c->thread_count = threadCount;
+  c->thread_type = threadCount > 1 ? FF_THREAD_FRAME : 0;
+  c->max_pixels = std::min(kMaxDecodePixels,
+                           std::max(kMinDecodePixels, kAreaSlack * std::int64_t{width} * std::int64_t{height}));
+  if (!extradata.empty()) {
+    c->extradata = static_cast<std::uint8_t*>(av_mallocz(extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (!c->extradata) return Fault(ERROR_NOT_ENOUGH_MEMORY, "out of memory for the codec data");
+    std::memcpy(c->extradata, extradata.data(), extradata.size());
+    c->extradata_size = static_cast<int>(extradata.size());
+  }
+  InstallLavLog();
+  if (const int ret = avcodec_open2(c.get(), dec, nullptr); ret < 0)
+    return Fault(ERROR_INVALID_DATA,
+                 "open " + std::string(dec->name) + " for '" + FourccText(codec.tag) + "': " + AvText(ret));
+  return c;
+}
+
 LavcDecoder::LavcDecoder(std::unique_ptr<State> state) : m_s(std::move(state)) {}
 LavcDecoder::~LavcDecoder() = default;
 
@@ -728,6 +853,7 @@ Expected<std::unique_ptr<LavcDecoder>> LavcDecoder::Open(const std::vector<std::
   const auto id = static_cast<AVCodecID>(codec->codecId);
   const AVCodecDescriptor* desc = avcodec_descriptor_get(id);
   s->intraOnly = desc && (desc->props & AV_CODEC_PROP_INTRA_ONLY);
+  if (FixedReorder(id)) s->skipMargin = kFixedReorderSkipMarginChunks;
   if (bits <= 8 && bits > 0) {
     s->paletted = true;
     const std::uint32_t max = 1u << bits;
@@ -735,36 +861,23 @@ Expected<std::unique_ptr<LavcDecoder>> LavcDecoder::Open(const std::vector<std::
     const std::size_t have = std::min<std::size_t>(strf.size() - size, std::size_t{n} * 4);
     std::memcpy(s->basePalette, strf.data() + size, have);
   }
-  const AVCodec* dec = avcodec_find_decoder(id);
-  if (dec) s->ctx.reset(avcodec_alloc_context3(dec));
+  s->dec = avcodec_find_decoder(id);
+  s->bits = bits;
   s->pkt.reset(av_packet_alloc());
   s->recv.reset(av_frame_alloc());
   s->current.reset(av_frame_alloc());
   s->rgbStride = static_cast<int>((std::int64_t{width} * 3 + 63) / 64 * 64);
-  if (!s->ctx || !s->pkt || !s->recv || !s->current)
+  if (!s->dec || !s->pkt || !s->recv || !s->current)
     return Fault(ERROR_NOT_ENOUGH_MEMORY, "out of memory opening the decoder");
-  s->ctx->width = width;
-  s->ctx->height = static_cast<int>(rows);
-  s->ctx->codec_tag = codec->tag;
-  s->ctx->bits_per_coded_sample = bits;
-  // One thread: frame threads add their own output delay and start-up,
-  // which cost more than they gain for a single picture on a busy machine;
-  // pictures nothing references before the target are skipped instead.
-  s->ctx->thread_count = 1;
-  s->ctx->max_pixels = std::min(kMaxDecodePixels, std::max(kMinDecodePixels, kAreaSlack * width * rows));
   // The codec data is everything after the 40-byte structure: writers
   // (ffmpeg among them) count it in biSize as often as they leave it out.
-  const std::size_t extra = strf.size() - kDibInfoHeaderBytes;
-  if (extra > 0) {
-    s->ctx->extradata = static_cast<std::uint8_t*>(av_mallocz(extra + AV_INPUT_BUFFER_PADDING_SIZE));
-    if (!s->ctx->extradata) return Fault(ERROR_NOT_ENOUGH_MEMORY, "out of memory for the codec data");
-    std::memcpy(s->ctx->extradata, strf.data() + kDibInfoHeaderBytes, extra);
-    s->ctx->extradata_size = static_cast<int>(extra);
-  }
-  InstallLavLog();
-  if (const int ret = avcodec_open2(s->ctx.get(), dec, nullptr); ret < 0)
-    return Fault(ERROR_INVALID_DATA, "open " + std::string(dec->name) + " for '" + FourccText(codec->tag) +
-                                         "': " + AvText(ret));
+  s->extradata.assign(strf.begin() + kDibInfoHeaderBytes, strf.end());
+  if (FrameThreadsPay(id) && (s->dec->capabilities & AV_CODEC_CAP_FRAME_THREADS))
+    s->frameThreads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, kMaxFrameThreads));
+  auto single = s->OpenContext(1);
+  if (!single) return single.error();
+  s->single = std::move(*single);
+  s->ctx = s->single.get();
   return std::unique_ptr<LavcDecoder>(new LavcDecoder(std::move(s)));
 }
 
@@ -779,16 +892,16 @@ Expected<bool> LavcDecoder::Decode(const StreamIndex& index, const FileSource& f
   // Go on from where the last request left off when k lies ahead within
   // the same run of pictures; else start again at the key frame.
   const bool resume = s.active && target > s.shown && key >= s.start && key < s.next;
-  if (!resume) s.Restart(index, file, key);
+  if (!resume) s.Restart(index, file, key, target);
   ClearLavMessage();
-  (void)TakeLavOutOfMemory();
+  (void)s.LavSaidOutOfMemory();
   for (int earlier = 0;; ++earlier) {
     s.Run(index, file, target);
     if (s.haveCurrent || s.fatal != ERROR_SUCCESS || s.start <= s.firstData || earlier == kMaxEarlierStarts)
       break;
     // The key frame's first picture lies past k: B-frames shown before it
     // lean on the previous group, so start one group earlier.
-    s.Restart(index, file, s.NearestKey(index, s.start - 1));
+    s.Restart(index, file, s.NearestKey(index, s.start - 1), target);
   }
   if (!s.haveCurrent && s.start <= s.firstData && s.fatal == ERROR_SUCCESS)
     (void)s.RunToFirstPicture(index, file, target);
@@ -826,36 +939,25 @@ struct Parked {
   std::unique_ptr<LavcDecoder> decoder;
 };
 
-std::mutex& ParkedMutex() {
-  static std::mutex* m = new std::mutex;
-  return *m;
-}
-std::deque<Parked>& ParkedDecoders() {
-  static auto* parked = new std::deque<Parked>;  // outlives decoders closed by static destructors
-  return *parked;
-}
+// Each thread parks in slots of its own: a control lives on the thread
+// that made it, so a decoder parked by one thread is of no use to another,
+// and a decoder freed on the thread that made it spares the allocator's
+// cross-thread frees. What a thread parked goes with the thread.
+thread_local std::deque<Parked> t_parked;
 
 }  // namespace
 
 void ParkDecoder(const FileIdentity& file, std::size_t stream, std::unique_ptr<LavcDecoder> decoder) {
   if (!decoder) return;
-  std::unique_ptr<LavcDecoder> dropped;  // freed outside the lock
-  std::lock_guard lock(ParkedMutex());
-  auto& parked = ParkedDecoders();
-  if (parked.size() >= kMaxParkedDecoders) {
-    dropped = std::move(parked.front().decoder);
-    parked.pop_front();
-  }
-  parked.push_back({file, stream, std::move(decoder)});
+  if (t_parked.size() >= kMaxParkedDecoders) t_parked.pop_front();
+  t_parked.push_back({file, stream, std::move(decoder)});
 }
 
 std::unique_ptr<LavcDecoder> TakeParkedDecoder(const FileIdentity& file, std::size_t stream) {
-  std::lock_guard lock(ParkedMutex());
-  auto& parked = ParkedDecoders();
-  for (auto it = parked.begin(); it != parked.end(); ++it)
+  for (auto it = t_parked.begin(); it != t_parked.end(); ++it)
     if (it->file == file && it->stream == stream) {
       std::unique_ptr<LavcDecoder> d = std::move(it->decoder);
-      parked.erase(it);
+      t_parked.erase(it);
       return d;
     }
   return nullptr;

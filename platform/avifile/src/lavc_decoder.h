@@ -70,8 +70,9 @@ class LavcDecoder {
 // Decoders whose frame decoder was closed, kept for the next decoder of
 // the same stream of the same file version (identity as FileSource gives
 // it): a host that opens a decoder per frame (the control does) then steps
-// forward through a group at one frame's decode per step. Two are kept,
-// the longest parked goes first; a changed file never matches.
+// forward through a group at one frame's decode per step. Kept per thread,
+// taken only by the thread that parked them, and freed when it ends: two
+// a thread, the longest parked goes first; a changed file never matches.
 inline constexpr std::size_t kMaxParkedDecoders = 2;
 void ParkDecoder(const FileIdentity& file, std::size_t stream, std::unique_ptr<LavcDecoder> decoder);
 // The caller owns the decoder returned; null when none was parked for it.

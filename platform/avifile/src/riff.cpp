@@ -90,7 +90,8 @@ Status ParseStrl(const Chunk& list, std::uint64_t base, AviHeaders& out) {
   // Tolerates a format block shorter than its structure (BITMAPINFOHEADER
   // 40 bytes, WAVEFORMATEX 18): padded with zeros, so callers that read the
   // structure from a block of the size we report never read past it.
-  const std::size_t least = s.header.fccType == Fcc("vids") ? 40 : s.header.fccType == Fcc("auds") ? 18 : 0;
+  const std::size_t least =
+      s.header.fccType == Fcc("vids") ? kDibInfoHeaderBytes : s.header.fccType == Fcc("auds") ? 18 : 0;
   if (s.format.size() < least) s.format.resize(least, 0);
   out.streams.push_back(std::move(s));
   return {};

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include <kernel/dib.h>
 #include <kernel/expected.h>
 
 #include "dib_reader.h"
@@ -33,9 +34,9 @@ struct PixelBuffer {
   }
 };
 
-// Bytes per BGR24 row of width pixels, padded to 4 as DIB rows are.
+// Bytes per BGR24 row of width pixels: a 24-bit DIB's row.
 [[nodiscard]] constexpr std::uint64_t Bgr24Stride(std::int64_t width) {
-  return (static_cast<std::uint64_t>(width) * 3 + 3) & ~std::uint64_t{3};
+  return DibStride(static_cast<std::uint64_t>(width), 24);
 }
 
 // A buffer for width x height (both at least 1 and within the limits);

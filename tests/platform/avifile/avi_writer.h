@@ -1,5 +1,6 @@
-// The AVI writer of the tests, benchmarks and fuzz targets lives in
-// tests/support; this path keeps working for the files that name it.
+// The tests' AVI writer (tests/support/avi_writer.h) under the path the AVI
+// layer's tests and the tests of the control, the host and the file
+// operations include.
 #pragma once
 
 #include "../../support/avi_writer.h"

@@ -23,6 +23,12 @@ make mjpeg -c:v mjpeg
 make mpeg4 -c:v mpeg4 -bf 2 -g 4
 make xvid -c:v mpeg4 -bf 2 -g 4 -vtag XVID
 make h264 -c:v libx264 -preset fast -bf 2 -g 4 -pix_fmt yuv420p
+# One group of 40 pictures: a frame deep in it is a long run from its key
+# frame (H.264 then decodes on frame threads, the others skip B-frames up
+# to near the frame).
+src="-f lavfi -i testsrc=size=64x48:rate=10 -t 4"
+make mpeg4_long -c:v mpeg4 -bf 2 -g 40
+make h264_long -c:v libx264 -preset fast -bf 2 -g 40 -pix_fmt yuv420p
 # Other frame sizes: the scaler writes rows in groups of pixels, so widths
 # of a multiple of 16 and not (with the odd height and 4:2:2 / 4:4:4
 # chroma that take other conversion paths) each get a file; the name gives
@@ -47,6 +53,10 @@ sized huffyuv 64x48 -c:v huffyuv -pix_fmt rgb24
 sized png 64x48 -c:v png -pix_fmt pal8
 sized ffv1 64x48 -c:v ffv1 -pix_fmt bgr0
 sized huffyuv 62x46 -c:v huffyuv -pix_fmt rgb24
+# Mirrored, so each row starts bright: a pixel written past its row's end
+# shows in the row after it.
+sized png-mirrored 64x48 -c:v png -pix_fmt pal8 -vf hflip
+sized ffv1-mirrored 64x48 -c:v ffv1 -pix_fmt bgr0 -vf hflip
 # B-frames in every way AVI writers store them, each checked against the
 # encoder's source (a counter that changes every picture): libxvid packs a
 # B-frame into the chunk of the P-frame before it and writes its delay as
@@ -65,4 +75,9 @@ bframes xvid-packed -c:v libxvid -bf 2 -vtag XVID
 bframes mpeg4 -c:v mpeg4 -bf 2 -g 12 -q:v 3 -vtag XVID
 bframes h264 -c:v libx264 -preset fast -bf 3 -g 12 -qp 8 -pix_fmt yuv420p
 bframes mpeg2 -c:v mpeg2video -bf 2 -g 12 -q:v 3
+# The same in one group of 60: frames deep in it come from long runs.
+bframes xvid-packed-long -c:v libxvid -bf 2 -g 60 -vtag XVID
+bframes mpeg4-long -c:v mpeg4 -bf 2 -g 60 -q:v 3 -vtag XVID
+bframes h264-long -c:v libx264 -preset fast -bf 3 -g 60 -qp 8 -pix_fmt yuv420p
+bframes mpeg2-long -c:v mpeg2video -bf 2 -g 60 -q:v 3
 touch "$out/stamp"

@@ -15,6 +15,7 @@
 #include <iterator>
 #include <numeric>
 #include <random>
+#include <thread>
 
 #include <kernel/memory.h>
 
@@ -134,7 +135,7 @@ TEST_P(LavcFixture, FramesMatchFfmpegInEveryOrder) {
     ASSERT_NE(hic, 0u);
     ICINFO info{};
     EXPECT_EQ(ICGetInfo(hic, &info, sizeof info), 568);
-    const std::u16string want = param == "mjpeg" ? u"Kelvor MJPEG" : param == "h264" ? u"Kelvor H.264" : u"Kelvor MPEG-4";
+    const std::u16string want = param == "mjpeg" ? u"Kelvor MJPEG" : param.starts_with("h264") ? u"Kelvor H.264" : u"Kelvor MPEG-4";
     EXPECT_EQ(std::u16string(info.szName), want);
     EXPECT_EQ(ICClose(hic), ICERR_OK);
   }
@@ -169,7 +170,8 @@ TEST_P(LavcFixture, FramesMatchFfmpegInEveryOrder) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Ffmpeg, LavcFixture, ::testing::Values("mjpeg", "mpeg4", "xvid", "h264"),
+INSTANTIATE_TEST_SUITE_P(Ffmpeg, LavcFixture,
+                         ::testing::Values("mjpeg", "mpeg4", "xvid", "h264", "mpeg4_long", "h264_long"),
                          [](const auto& param) { return std::string(param.param); });
 
 // Other sizes: every row whole (the scaler writes groups of pixels, the
@@ -246,7 +248,8 @@ TEST(LavcBFrames, EachFrameIsItsOwnSourcePicture) {
   const struct Case {
     const char* name;
     LONG lastPicture;  // the last source picture the file holds
-  } cases[] = {{"xvid-packed", 57}, {"mpeg4", 59}, {"h264", 59}, {"mpeg2", 59}};
+  } cases[] = {{"xvid-packed", 57},      {"mpeg4", 59},      {"h264", 59},      {"mpeg2", 59},
+               {"xvid-packed-long", 57}, {"mpeg4-long", 59}, {"h264-long", 59}, {"mpeg2-long", 59}};
   for (const Case& c : cases) {
     const std::string path = FixtureDir() + "/bframes-" + c.name + ".avi";
     auto check = [&](const std::uint8_t* dib, LONG pos) {
@@ -284,9 +287,10 @@ TEST(LavcBFrames, EachFrameIsItsOwnSourcePicture) {
 // huffyuv in RGB at an odd size): every frame is ffmpeg's to the byte.
 TEST(LavcFixtureSizes, PackedAndPalettedPicturesAreExact) {
   Library lib;
-  for (const char* name : {"png-64x48", "ffv1-64x48", "huffyuv-62x46"}) {
+  for (const char* name :
+       {"png-64x48", "ffv1-64x48", "huffyuv-62x46", "png-mirrored-64x48", "ffv1-mirrored-64x48"}) {
     const std::string base = FixtureDir() + "/" + name;
-    const std::string size = std::string(name).substr(std::string(name).find('-') + 1);
+    const std::string size = std::string(name).substr(std::string(name).rfind('-') + 1);
     const auto w = static_cast<std::uint32_t>(std::stoul(size));
     const auto h = static_cast<std::uint32_t>(std::stoul(size.substr(size.find('x') + 1)));
     const std::size_t frameBytes = std::size_t{w} * h * 3, stride = (w * 3 + 3) / 4 * 4;
@@ -546,6 +550,35 @@ TEST(LavcCarriedState, FreshDecodersPerFrameAndChangedFiles) {
       EXPECT_LT(Compare(dib, ref.data() + static_cast<std::size_t>(pos) * kFrameBytes).mean, 0.25)
           << name << " frame " << pos;
     }
+  }
+}
+
+// Hosts on several threads at once (a thumbnailer's workers), each opening
+// a decoder per frame and stepping forward: a thread's decoding state is
+// its own, so each frame is still its own picture however the threads
+// interleave, and what a thread kept goes with it when it ends.
+TEST(LavcCarriedState, ThreadsEachKeepTheirOwnState) {
+  Library lib;
+  const std::vector<std::string> names = {"mpeg4", "h264", "mpeg4_long", "h264_long"};
+  std::vector<Bytes> refs;
+  for (const std::string& name : names) refs.push_back(ReadAll(FixtureDir() + "/" + name + ".bgr"));
+  for (int generation = 0; generation < 2; ++generation) {
+    std::vector<std::thread> workers;
+    for (std::size_t t = 0; t < 4; ++t)
+      workers.emplace_back([&, t] {
+        for (std::size_t round = 0; round < names.size(); ++round) {
+          const std::size_t which = (t + round) % names.size();
+          const auto n = static_cast<LONG>(refs[which].size() / kFrameBytes);
+          for (LONG pos = n / 2; pos < n; ++pos) {
+            Decoder d(FixtureDir() + "/" + names[which] + ".avi");
+            const auto* dib = d.Get(pos);
+            ASSERT_NE(dib, nullptr) << names[which] << " frame " << pos;
+            EXPECT_LT(Compare(dib, refs[which].data() + static_cast<std::size_t>(pos) * kFrameBytes).mean, 0.25)
+                << names[which] << " frame " << pos << " on thread " << t;
+          }
+        }
+      });
+    for (std::thread& w : workers) w.join();
   }
 }
 

@@ -394,7 +394,8 @@ class COleControl : public kelvor::ComObject<IDispatch, IPersistMemory> {
   // OLE_COLOR to COLORREF: 0x00bbggrr as it is; 0x800000nn the system
   // colour nn from the platform's fixed table (0 for an index past it);
   // 0x01000000 | index a palette-index COLORREF (kept as such: the palette is
-  // applied when drawing; hpal is accepted for the drawing layer to come);
+  // applied when drawing; hpal is accepted and unused, the drawing layer
+  // having no palettes);
   // 0x02bbggrr (palette-relative RGB) as it is; anything else black.
   COLORREF TranslateColor(OLE_COLOR clrColor, HPALETTE hpal = 0) const;
   // Members for a control's table exposing the stock properties.

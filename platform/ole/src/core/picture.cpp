@@ -173,8 +173,8 @@ HRESULT OleCreatePictureIndirect(PICTDESC* pict, REFIID iid, BOOL own, void** pp
       return S_OK;
     }
     default:
-      // Bitmap and metafile pictures need a GDI layer to measure and draw
-      // them; nothing in this system asks for one yet.
+      // Bitmap and metafile pictures are not made here: the OLE layer
+      // does not measure or draw them, and nothing in this system asks for one.
       return E_NOTIMPL;
   }
 }
