@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <limits>
 #include <map>
@@ -174,19 +175,29 @@ class Run {
   }
 
   int Go() {
+    // The folders are read on a thread of their own while the first host
+    // opens: both take a while on a large folder, and neither needs the other.
     std::vector<std::pair<std::string, Outcome>> problems;
-    jobs_ = FindFiles(request_.paths, &problems);
+    std::exception_ptr findFailed;
+    std::jthread finder([&] {
+      try {
+        jobs_ = FindFiles(request_.paths, &problems);
+      } catch (...) {
+        findFailed = std::current_exception();
+      }
+    });
+    // One host first: it loads the module and registers its type library
+    // once, so the workers' hosts find it registered.
+    std::string warning;
+    auto first = Host::Open(request_.module, &warning);
+    finder.join();
+    if (findFailed) std::rethrow_exception(findFailed);
     NameMirrors(jobs_);
     for (auto& [path, o] : problems) Print(path, o);
     failures_ = std::move(problems);
     total_ = jobs_.size() + failures_.size();
     done_ = failures_.size();
     terminal_ = isatty(STDOUT_FILENO) == 1;
-
-    // One host first: it loads the module and registers its type library
-    // once, so the workers' hosts find it registered.
-    std::string warning;
-    auto first = Host::Open(request_.module, &warning);
     if (!first) {
       Complain(first.error().ToString());
       return 1;
