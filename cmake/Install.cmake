@@ -25,6 +25,10 @@ foreach(layer IN LISTS KELVOR_INSTALLED_LAYERS)
     endif()
   endif()
 endforeach()
+# The layers' private modules (the code that needs libavcodec, FLTK or
+# FreeType, loaded when first needed) sit beside the layers that load them.
+get_property(KELVOR_PRIVATE_MODULES GLOBAL PROPERTY KELVOR_PRIVATE_MODULES)
+list(APPEND KELVOR_INSTALLED_TARGETS ${KELVOR_PRIVATE_MODULES})
 set_target_properties(${KELVOR_INSTALLED_TARGETS} PROPERTIES INSTALL_RPATH "$ORIGIN")
 install(TARGETS ${KELVOR_INSTALLED_TARGETS}
         RUNTIME DESTINATION ${KELVOR_PRIVATE_LIBDIR}

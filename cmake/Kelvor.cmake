@@ -69,6 +69,11 @@ function(kelvor_test name)
   add_executable(${name} ${T_SOURCES})
   target_compile_options(${name} PRIVATE ${KELVOR_WARNINGS})
   target_link_libraries(${name} PRIVATE ${T_LIBS} kelvor_test_support GTest::gtest GTest::gtest_main)
+  # The layers' private modules, which the layers load when first needed.
+  get_property(modules GLOBAL PROPERTY KELVOR_PRIVATE_MODULES)
+  if(modules)
+    add_dependencies(${name} ${modules})
+  endif()
   # The shared layers' tests and the tests of many controls in one process
   # are what the ThreadSanitizer run builds (target tsan_tests).
   string(FIND "${CMAKE_CURRENT_SOURCE_DIR}/" "${PROJECT_SOURCE_DIR}/tests/platform/" layerTest)

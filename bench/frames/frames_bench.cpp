@@ -7,7 +7,8 @@
 //    frame, libavcodec decoding forward to the frame and libswscale reducing
 //    it to 160x120 BGR24 with its area filter, everything closed again.
 // Then whole processes: `kelvor thumb` against a plain libav program
-// (bench_peer_thumb) making the same 160x120 picture of the first frame.
+// (bench_peer_thumb) making the same 160x120 picture of the first frame,
+// and against ffmpegthumbnailer where it is installed.
 // The first, middle and last frame of raw (BI_RGB 24-bit), MJPEG and MPEG-4
 // 640x480 video of 30 seconds. Fixtures are made at start into a temporary
 // folder with ffmpeg; the AVI handler is registered in a temporary registry
@@ -18,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -235,6 +237,31 @@ void BM_ProcessPeer(benchmark::State& state, const Video* v) {
   for (auto _ : state) RunQuiet({KELVOR_PEER_THUMB_PATH, v->path, "0", out}, state);
 }
 
+// ffmpegthumbnailer as a file manager runs it, once per file at its
+// default seek, for the whole process's ratio against a desktop
+// thumbnailer; skipped where it is not installed.
+std::string OnPath(const char* program) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  for (std::size_t at = 0; at <= dirs.size();) {
+    const std::size_t end = std::min(dirs.find(':', at), dirs.size());
+    const std::string candidate = dirs.substr(at, end - at) + "/" + program;
+    if (end > at && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    at = end + 1;
+  }
+  return "";
+}
+
+void BM_ProcessFfmpegthumbnailer(benchmark::State& state, const Video* v) {
+  static const std::string program = OnPath("ffmpegthumbnailer");
+  if (program.empty()) {
+    state.SkipWithError("ffmpegthumbnailer is not installed");
+    return;
+  }
+  const std::string out = g_dir + "/thumb-ffmpegthumbnailer.png";
+  for (auto _ : state) RunQuiet({program, "-i", v->path, "-o", out, "-s", "160"}, state);
+}
+
 // Checks once per position that both sides give a 160x120 picture of the
 // same frame, so the timings compare the same work. Returns false (having
 // said why) when the control cannot give frames yet.
@@ -339,6 +366,9 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
     benchmark::RegisterBenchmark(("Process/peer/" + v.name).c_str(), BM_ProcessPeer, &v)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(("Process/ffmpegthumbnailer/" + v.name).c_str(), BM_ProcessFfmpegthumbnailer, &v)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
   }

@@ -238,6 +238,31 @@ TEST_F(InstalledTree, RunsFromWhereverItIsMoved) {
   EXPECT_NE(missing.err.find("\"File not found: missing.avi\""), std::string::npos) << missing.err;
 }
 
+// The layers' private modules (libavcodec's decoders, FLTK, FreeType) are
+// found beside the layers in a moved tree. Without the libavcodec one,
+// compressed video fails saying why, and raw video is made as before.
+TEST_F(InstalledTree, PrivateModulesAreFoundBesideTheLayersAndTheirLossIsSaid) {
+  for (const char* module : {"libkelvor_avifile_lavc.so", "libkelvor_user_fltk.so", "libkelvor_gdi_fonts.so"})
+    EXPECT_TRUE(fs::exists(tree_ / "lib/kelvor" / module)) << module;
+  fs::copy_file(KELVOR_SOURCE_DIR "/samples/sample.avi", root_ / "sample.avi");
+  WriteClip(root_ / "clip.avi", 320, 240, 3, 0);
+  const std::vector<std::string> store = {"KELVOR_REGISTRY_DIR=" + (root_ / "registry").string()};
+  const Outcome mpeg4 = Kelvor({"thumb", "sample.avi", "sample.png"}, store);
+  ASSERT_EQ(mpeg4.status, 0) << mpeg4.err;
+  EXPECT_EQ(mpeg4.out.rfind("sample.png: 160 x 120, 24 bits, frame 1 of sample.avi", 0), 0u) << mpeg4.out;
+
+  fs::remove(tree_ / "lib/kelvor/libkelvor_avifile_lavc.so");
+  const Outcome lost = Kelvor({"thumb", "sample.avi", "lost.png"}, store);
+  EXPECT_EQ(lost.status, 1);
+  EXPECT_NE(lost.err.find("kelvor: thumb: AVI layer: "), std::string::npos) << lost.err;
+  EXPECT_NE(lost.err.find("libavcodec's decoders cannot be loaded"), std::string::npos) << lost.err;
+  EXPECT_NE(lost.err.find("libkelvor_avifile_lavc.so"), std::string::npos) << lost.err;
+  EXPECT_FALSE(fs::exists(root_ / "lost.png"));
+  const Outcome raw = Kelvor({"thumb", "clip.avi", "clip.png", "--frame", "2"}, store);
+  ASSERT_EQ(raw.status, 0) << raw.err;
+  ExpectFrame(ReadPng(root_ / "clip.png"), 2, "clip.png");
+}
+
 TEST_F(InstalledTree, ThumbnailerEntryRunsAsAFileManagerRunsIt) {
   const std::string entry = ReadText(tree_ / "share/thumbnailers/kelvor.thumbnailer");
   EXPECT_EQ(entry.rfind("[Thumbnailer Entry]\n", 0), 0u) << entry;

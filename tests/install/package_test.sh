@@ -28,7 +28,7 @@ done
 contents=$(dpkg-deb --contents "$deb")
 echo "$contents"
 for path in ./usr/lib/kelvor/kelvor ./usr/lib/kelvor/Kelvor.ocx ./usr/lib/kelvor/kelvoENU.so \
-            ./usr/lib/kelvor/kelvoDEU.so ./usr/lib/kelvor/libkelvor_ole.so ./usr/include/kelvor/mediaft.h \
+            ./usr/lib/kelvor/kelvoDEU.so ./usr/lib/kelvor/libkelvor_ole.so ./usr/lib/kelvor/libkelvor_avifile_lavc.so ./usr/include/kelvor/mediaft.h \
             ./usr/include/kelvor/ole/automation.h ./usr/lib/pkgconfig/kelvor.pc ./usr/share/man/man1/kelvor.1 \
             ./usr/share/bash-completion/completions/kelvor ./usr/share/thumbnailers/kelvor.thumbnailer; do
   grep -q " $path\$" <<<"$contents" || fail "the package lacks $path"

@@ -655,6 +655,53 @@ TEST_F(Thumbnails, FailuresSayWhyAndCutFilesGiveTheirLastPicture) {
   }
 }
 
+// The heavy libraries are mapped only by what needs them: a thumbnail of
+// raw video maps neither libavcodec, nor the real window backend's FLTK,
+// nor the drawing layer's FreeType (it draws no text); one of MPEG-4 video
+// maps libavcodec (from the AVI layer's module); --version maps none. The dynamic loader names every object it
+// maps (LD_DEBUG=files, on the child's standard error).
+TEST_F(Thumbnails, HeavyLibrariesAreMappedOnlyWhenNeeded) {
+  WriteClip(dir_ / "clip.avi", 160, 120, 3);
+  fs::copy_file(fs::path(KELVOR_SOURCE_DIR) / "samples/sample.avi", dir_ / "sample.avi");
+  struct LoaderSays {
+    LoaderSays() { setenv("LD_DEBUG", "files", 1); }
+    ~LoaderSays() { unsetenv("LD_DEBUG"); }
+  };
+  Outcome raw, mpeg4, version;
+  {
+    const LoaderSays files;
+    raw = Thumb({"clip.avi", "raw.png"});
+    mpeg4 = Thumb({"sample.avi", "mpeg4.png"});
+    version = Kelvor({"--version"});
+  }
+  // "file=NAME [0];  needed by ..." or "file=/PATH/NAME [0];  dynamically loaded by ...".
+  const auto maps = [](const Outcome& o, const std::string& library) {
+    for (const std::string& line : Lines(o.err)) {
+      const auto at = line.find("file=");
+      if (at == std::string::npos) continue;
+      const std::string object = line.substr(at + 5, line.find(' ', at) - (at + 5));
+      if (fs::path(object).filename().string().rfind(library, 0) == 0) return true;
+    }
+    return false;
+  };
+  ASSERT_EQ(raw.status, 0) << raw.err;
+  ExpectQuadrants(ReadPng(dir_ / "raw.png"), 1, 0, "raw.png");
+  EXPECT_FALSE(maps(raw, "libavcodec.so"));
+  EXPECT_FALSE(maps(raw, "libfltk"));
+  EXPECT_FALSE(maps(raw, "libfreetype"));
+  ASSERT_EQ(mpeg4.status, 0) << mpeg4.err;
+  const Picture p = ReadPng(dir_ / "mpeg4.png");
+  EXPECT_EQ(p.width, 160);
+  EXPECT_EQ(p.height, 120);
+  EXPECT_TRUE(maps(mpeg4, "libkelvor_avifile_lavc.so"));
+  EXPECT_TRUE(maps(mpeg4, "libavcodec.so"));
+  EXPECT_FALSE(maps(mpeg4, "libfltk"));
+  ASSERT_EQ(version.status, 0) << version.err;
+  EXPECT_FALSE(maps(version, "libavcodec.so"));
+  EXPECT_FALSE(maps(version, "libfltk"));
+  EXPECT_FALSE(maps(version, "libfreetype"));
+}
+
 // What a host does with a frame: Load, GetDib, keep it as a file, hand a
 // picture back with SetDib and have the control paint it into the host's
 // own device context with Draw.

@@ -7,7 +7,7 @@
 #include <kernel/handles.h>
 
 #include "decompress.h"
-#include "lavc_decoder.h"
+#include "lavc_module.h"
 #include "objects.h"
 
 namespace {
@@ -40,11 +40,11 @@ HIC ICLocate(DWORD fccType, DWORD fccHandler, const BITMAPINFOHEADER* in,
   if (const auto builtin = kelvor::avi::FindBuiltin(compression, bitCount)) {
     found.name = builtin->name;
     found.description = builtin->description;
-  } else if (const auto lavc = kelvor::avi::FindLavcCodec(compression, fccHandler)) {
+  } else if (const auto lavc = kelvor::avi::lavc::FindCodec(compression, fccHandler)) {
     found.name = lavc->name;
     found.description = lavc->description;
   } else {
-    (void)kelvor::avi::Fail(AVIERR_NOCOMPRESSOR, "locate decompressor: " + kelvor::avi::NoDecoderText(compression, fccHandler));
+    (void)kelvor::avi::Fail(AVIERR_NOCOMPRESSOR, "locate decompressor: " + kelvor::avi::lavc::NoDecoderText(compression, fccHandler));
     return 0;
   }
   auto* open = new (std::nothrow) OpenCodec(std::move(found));

@@ -11,7 +11,7 @@
 
 #include "decompress.h"
 #include "index.h"
-#include "lavc_decoder.h"
+#include "lavc_module.h"
 #include "objects.h"
 
 namespace kelvor::avi {
@@ -28,7 +28,7 @@ class FrameDecoder final : public ComObject<IGetFrame> {
  public:
   // lavc null: a built-in decompressor; else compressed video through
   // libavcodec, format then giving only the 24-bit output's size.
-  FrameDecoder(AviStream* stream, VideoFormat format, std::unique_ptr<LavcDecoder> lavc,
+  FrameDecoder(AviStream* stream, VideoFormat format, std::unique_ptr<lavc::Decoder> lavc,
                std::shared_ptr<const StreamIndex> index,
                HGLOBAL block, std::uint8_t* dib)
       : m_stream(stream), m_format(std::move(format)), m_layout(LayoutFor(m_format)),
@@ -41,7 +41,7 @@ class FrameDecoder final : public ComObject<IGetFrame> {
   ~FrameDecoder() override {
     // The decoding state outlives this decoder: the next one of the same
     // stream of the same file version goes on from where this one stopped.
-    if (m_lavc) ParkDecoder(m_stream->data()->source->identity(), m_stream->number(), std::move(m_lavc));
+    if (m_lavc) lavc::Decoder::Park(m_stream->data()->source->identity(), m_stream->number(), std::move(m_lavc));
     (void)GlobalFree(m_block);
     m_stream->Release();
   }
@@ -91,7 +91,7 @@ class FrameDecoder final : public ComObject<IGetFrame> {
   AviStream* m_stream;  // one reference held
   VideoFormat m_format;
   OutputLayout m_layout;
-  std::unique_ptr<LavcDecoder> m_lavc;
+  std::unique_ptr<lavc::Decoder> m_lavc;
   std::shared_ptr<const StreamIndex> m_index;  // shared with the cache of parsed indexes
   HGLOBAL m_block;
   std::uint8_t* m_dib;
@@ -276,17 +276,18 @@ PGETFRAME AVIStreamGetFrameOpen(PAVISTREAM pavi, LPBITMAPINFOHEADER wanted) try 
     return nullptr;
   }
   auto format = ParseVideoFormat(stream->record().format);
-  std::unique_ptr<LavcDecoder> lavc;
+  std::unique_ptr<lavc::Decoder> lavc;
   if (!format) {
-    std::unique_ptr<LavcDecoder> parked = TakeParkedDecoder(stream->data()->source->identity(), stream->number());
-    kelvor::Expected<std::unique_ptr<LavcDecoder>> opened =
-        parked ? kelvor::Expected<std::unique_ptr<LavcDecoder>>(std::move(parked))
-               : LavcDecoder::Open(stream->record().format, stream->record().header.fccHandler);
+    std::unique_ptr<lavc::Decoder> parked = lavc::Decoder::TakeParked(stream->data()->source->identity(), stream->number());
+    kelvor::Expected<std::unique_ptr<lavc::Decoder>> opened =
+        parked ? kelvor::Expected<std::unique_ptr<lavc::Decoder>>(std::move(parked))
+               : lavc::Decoder::Open(stream->record().format, stream->record().header.fccHandler);
     if (!opened) {
       // Nothing here knows the code. A BI_* code (below 256) is the
       // built-ins' own, so their reason says what is wrong with the format;
-      // a four-character code has no decoder here.
-      const bool unknown = opened.error().code == ERROR_NOT_SUPPORTED;
+      // a four-character code has no decoder here, or none can be loaded
+      // (the libavcodec module is missing).
+      const bool unknown = opened.error().code == ERROR_NOT_SUPPORTED || opened.error().code == ERROR_MOD_NOT_FOUND;
       const bool builtinCode = Le32At(stream->record().format, 16) < 256;
       (void)Fail(unknown ? AVIERR_NOCOMPRESSOR : AVIERR_BADFORMAT,
                  where + ": " + (unknown && builtinCode ? format.error() : opened.error()).ToString());

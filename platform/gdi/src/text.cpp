@@ -2,10 +2,6 @@
 // into the DC's surface in the text colour. FreeType's library and faces
 // are not thread-safe; everything here runs under the layer's lock.
 
-#include <ft2build.h>
-#include FT_FREETYPE_H
-#include <fontconfig/fontconfig.h>
-
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -15,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "font_library.h"
 #include "gdi_internal.h"
 
 namespace kelvor::gdi::detail {
@@ -47,11 +44,16 @@ struct Fonts {
   std::map<std::tuple<std::string, bool, bool>, FT_Face> faces;
 };
 
+// FreeType and fontconfig, from the font module (set by TheFonts, null
+// when the module cannot be loaded: then there is no font).
+const FontLibrary* g_fontLib = nullptr;
+
 Fonts& TheFonts() {
   static Fonts* f = new Fonts;  // outlives every static destructor
   if (!f->tried) {
     f->tried = true;
-    if (FT_Init_FreeType(&f->library) != 0) f->library = nullptr;
+    g_fontLib = FontModule();
+    if (!g_fontLib || g_fontLib->FT_Init_FreeType(&f->library) != 0) f->library = nullptr;
   }
   return *f;
 }
@@ -64,26 +66,26 @@ FT_Face FaceFor(const std::string& family, bool bold, bool italic) {
   const auto key = std::make_tuple(family, bold, italic);
   if (auto it = f.faces.find(key); it != f.faces.end()) return it->second;
   if (f.faces.size() >= kMaxFaces) return f.faces.begin()->second;
-  FcPattern* pattern = FcPatternCreate();
+  FcPattern* pattern = g_fontLib->FcPatternCreate();
   if (!pattern) return nullptr;
-  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
-  FcPatternAddInteger(pattern, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
-  FcPatternAddInteger(pattern, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
-  FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
-  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-  FcDefaultSubstitute(pattern);
+  g_fontLib->FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+  g_fontLib->FcPatternAddInteger(pattern, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+  g_fontLib->FcPatternAddInteger(pattern, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+  g_fontLib->FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+  g_fontLib->FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  g_fontLib->FcDefaultSubstitute(pattern);
   FcResult result = FcResultNoMatch;
-  FcPattern* match = FcFontMatch(nullptr, pattern, &result);
-  FcPatternDestroy(pattern);
+  FcPattern* match = g_fontLib->FcFontMatch(nullptr, pattern, &result);
+  g_fontLib->FcPatternDestroy(pattern);
   FT_Face face = nullptr;
   if (match) {
     FcChar8* file = nullptr;
     int index = 0;
-    if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch && file) {
-      (void)FcPatternGetInteger(match, FC_INDEX, 0, &index);
-      if (FT_New_Face(f.library, reinterpret_cast<const char*>(file), index, &face) != 0) face = nullptr;
+    if (g_fontLib->FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch && file) {
+      (void)g_fontLib->FcPatternGetInteger(match, FC_INDEX, 0, &index);
+      if (g_fontLib->FT_New_Face(f.library, reinterpret_cast<const char*>(file), index, &face) != 0) face = nullptr;
     }
-    FcPatternDestroy(match);
+    g_fontLib->FcPatternDestroy(match);
   }
   if (face) f.faces.emplace(key, face);
   return face;
@@ -112,7 +114,7 @@ SizedFace FontOf(const Dc& dc) {
     em = std::max(1, static_cast<int>(static_cast<long>(font->height) * s.face->units_per_EM /
                                       (s.face->ascender - s.face->descender)));
   }
-  if (FT_Set_Pixel_Sizes(s.face, 0, static_cast<FT_UInt>(em)) != 0) {
+  if (g_fontLib->FT_Set_Pixel_Sizes(s.face, 0, static_cast<FT_UInt>(em)) != 0) {
     s.face = nullptr;
     return s;
   }
@@ -152,7 +154,7 @@ std::vector<char32_t> CodePoints(const char* text, std::size_t n) {
 long Advance(FT_Face face, const std::vector<char32_t>& text) {
   long x = 0;
   for (const char32_t c : text)
-    if (FT_Load_Char(face, c, FT_LOAD_DEFAULT) == 0) x += face->glyph->advance.x;
+    if (g_fontLib->FT_Load_Char(face, c, FT_LOAD_DEFAULT) == 0) x += face->glyph->advance.x;
   return x;
 }
 
@@ -184,7 +186,7 @@ void DrawLine(Dc& dc, const SizedFace& f, int x, int y, const std::vector<char32
   long pen = static_cast<long>(x) << 6;
   const int baseline = y + f.ascent;
   for (const char32_t c : text) {
-    if (FT_Load_Char(f.face, c, FT_LOAD_RENDER) != 0) continue;
+    if (g_fontLib->FT_Load_Char(f.face, c, FT_LOAD_RENDER) != 0) continue;
     const FT_GlyphSlot g = f.face->glyph;
     const FT_Bitmap& bm = g->bitmap;
     const int left = static_cast<int>(pen >> 6) + g->bitmap_left;

@@ -84,8 +84,9 @@ class Backend {
 // The headless backend's instance (whether or not it is the active one).
 [[nodiscard]] Backend* HeadlessInstance();
 
-// The FLTK backend's instance, made on first call; nullptr when no X
-// display can be opened.
+// The FLTK backend's instance, made on first call (which loads the
+// layer's FLTK module); nullptr when no X display can be opened or the
+// module cannot be loaded.
 [[nodiscard]] Backend* FltkInstance();
 
 }  // namespace kelvor::user::detail

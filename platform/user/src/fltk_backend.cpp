@@ -26,6 +26,7 @@
 #include "backend.h"
 #include "core.h"
 #include "fltk_display.h"
+#include "fltk_entries.h"
 #include "fltk_keys.h"
 
 // After our own headers: FLTK brings Xlib, whose macros (None, Status)
@@ -737,7 +738,7 @@ int FltkBackend::ShowMessageBox(HWND owner, std::string_view text, std::string_v
 
 }  // namespace
 
-Backend* FltkInstance() {
+Backend* FltkBackendInstance() {
   static Backend* const instance = []() -> Backend* {
     SIZE screen{};
     if (!OpenFltkDisplay(&screen)) return nullptr;

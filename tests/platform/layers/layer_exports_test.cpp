@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <regex>
 #include <set>
@@ -145,6 +146,28 @@ TEST(LayerExports, OnlyWhatThePublicHeadersDeclare) {
       if (!why.empty()) strays += "  " + Demangle(symbol) + " (" + why + ")\n";
     }
     EXPECT_TRUE(strays.empty()) << layer.path << " exports beyond its interface:\n" << strays;
+  }
+}
+
+// A layer's private module (the code that needs libavcodec, FLTK or
+// FreeType, loaded when first needed) offers its layer one function, which
+// answers its table of entry points; nothing of it is anyone else's to bind.
+struct PrivateModule {
+  const char* entry;
+  const char* path;
+};
+constexpr PrivateModule kPrivateModules[] = {
+#include "private_modules.inc"
+};
+
+TEST(LayerExports, PrivateModulesExportTheirEntryAlone) {
+  ASSERT_GT(std::size(kPrivateModules), 0u);
+  for (const PrivateModule& module : kPrivateModules) {
+    SCOPED_TRACE(module.path);
+    std::string error;
+    const std::set<std::string> symbols = kelvor::testsupport::DefinedDynamicSymbols(module.path, &error);
+    ASSERT_TRUE(error.empty()) << error;
+    EXPECT_EQ(symbols, std::set<std::string>{module.entry});
   }
 }
 
