@@ -3,9 +3,9 @@
 //  - the information read behind GetFileInfo, on a 30-second and a 10-hour
 //    file of the same kind (MJPEG 640x480 at 15 frames a second, OpenDML,
 //    the same first 30 seconds of real frames; only the length differs);
-//  - the first, middle and last frame of raw (BI_RGB 24-bit), MJPEG and
-//    MPEG-4 640x480 video through AVIStreamGetFrame, and the peer seeking
-//    back to the key frame, decoding forward and converting to BGR24.
+//  - the first, middle and last frame of raw (BI_RGB 24-bit), MJPEG,
+//    MPEG-4 and H.264 640x480 video through AVIStreamGetFrame, and the peer
+//    seeking back to the key frame, decoding forward and converting to BGR24.
 // Fixtures are made at start into a temporary folder (ffmpeg for the
 // encodes, a small OpenDML writer here for the long file), removed at exit.
 #include <benchmark/benchmark.h>
@@ -584,6 +584,9 @@ int main(int argc, char** argv) {
   g_videos.push_back({"raw", Encode("raw", {"-c:v", "rawvideo", "-pix_fmt", "bgr24"})});
   g_videos.push_back({"mjpeg", Encode("mjpeg", {"-c:v", "mjpeg", "-q:v", "3", "-pix_fmt", "yuvj420p"})});
   g_videos.push_back({"mpeg4", Encode("mpeg4", {"-c:v", "mpeg4", "-q:v", "3", "-g", "60", "-bf", "2"})});
+  // H.264 in the same groups: its long runs decode on frame threads.
+  g_videos.push_back({"h264", Encode("h264", {"-c:v", "libx264", "-preset", "fast", "-g", "60", "-bf", "2",
+                                              "-pix_fmt", "yuv420p"})});
   // The conversion to BGR of each family of pixel formats that decoders
   // give, at 1280x720: YUV 4:2:0, 4:2:2 and 4:4:4 (MJPEG), RGB (FFV1 in
   // bgr0) and paletted (PNG in pal8).

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -81,6 +82,11 @@ const Folder& TheFolder() {
   return f;
 }
 
+// Each iteration times the whole process over the folder, and the same
+// command over an empty folder: the process's start-up (loading, the first
+// host), which does not depend on the jobs, so that "running" is the rate
+// of the workers once started. Outputs are removed before each run, so
+// every run makes all of its files anew.
 void BM_KelvorThumbs(benchmark::State& state) {
   const Folder& f = TheFolder();
   if (!f.error.empty()) {
@@ -89,17 +95,36 @@ void BM_KelvorThumbs(benchmark::State& state) {
   }
   const std::string jobs = std::to_string(state.range(0));
   const fs::path out = f.root / ("out-" + jobs);
-  for (auto _ : state) {
+  const fs::path none = f.root / "empty";
+  fs::create_directories(none);
+  auto run = [&](const fs::path& in) {
+    std::error_code ignored;
+    fs::remove_all(out, ignored);
+    const auto t0 = std::chrono::steady_clock::now();
     const int status = Spawn({KELVOR_PROGRAM_PATH, "thumbs", "--module", KELVOR_OCX_PATH, "--out", out.string(),
-                              "--size", kSide, "--frame", "1", "--jobs", jobs, f.in.string()});
-    if (status != 0) {
+                              "--size", kSide, "--frame", "1", "--jobs", jobs, in.string()});
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - t0;
+    return status == 0 ? took.count() : -1.0;
+  };
+  double whole = 0, startup = 0;
+  for (auto _ : state) {
+    const double empty = run(none);
+    const double full = run(f.in);
+    if (empty < 0 || full < 0) {
       state.SkipWithError("kelvor thumbs failed");
       return;
     }
+    state.SetIterationTime(full);
+    whole += full;
+    startup += empty;
   }
+  const double n = static_cast<double>(state.iterations());
+  const double files = static_cast<double>(f.files.size());
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(f.files.size()));
+  state.counters["startup_ms"] = 1000 * startup / n;
+  state.counters["running_files_per_s"] = whole > startup ? files * n / (whole - startup) : 0;
 }
-BENCHMARK(BM_KelvorThumbs)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_KelvorThumbs)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 void BM_FfmpegthumbnailerPerFile(benchmark::State& state) {
   const Folder& f = TheFolder();
