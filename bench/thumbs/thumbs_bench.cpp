@@ -1,7 +1,9 @@
 // Thumbnails of a folder of 1,000 small AVI files: kelvor thumbs with 1, 2,
 // 4 and 8 worker threads (each with a control of its own), and
 // ffmpegthumbnailer started once per file, as a file manager without a
-// folder-wide thumbnailer does. Rates are files per second of wall time.
+// folder-wide thumbnailer does; beside them, the same work split over as
+// many one-job processes, the machine's ceiling for the threads. Rates are
+// files per second of wall time.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -125,6 +127,65 @@ void BM_KelvorThumbs(benchmark::State& state) {
   state.counters["running_files_per_s"] = whole > startup ? files * n / (whole - startup) : 0;
 }
 BENCHMARK(BM_KelvorThumbs)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+
+// The machine's own ceiling for the same work: N kelvor processes of one
+// job each, started together, each on its Nth of the files (no state shared
+// between them at all). The threads of one process can at best match it.
+void BM_KelvorProcessesOneJobEach(benchmark::State& state) {
+  const Folder& f = TheFolder();
+  if (!f.error.empty()) {
+    state.SkipWithError(f.error.c_str());
+    return;
+  }
+  const std::size_t n = static_cast<std::size_t>(state.range(0));
+  const fs::path parts = f.root / ("parts-" + std::to_string(n));
+  std::vector<fs::path> ins, outs;
+  for (std::size_t k = 0; k < n; ++k) {
+    ins.push_back(parts / ("in-" + std::to_string(k)));
+    outs.push_back(parts / ("out-" + std::to_string(k)));
+    fs::create_directories(ins.back());
+  }
+  for (std::size_t i = 0; i < f.files.size(); ++i) {
+    const fs::path to = ins[i % n] / f.files[i].filename();
+    std::error_code ec;
+    if (!fs::exists(to)) fs::create_hard_link(f.files[i], to, ec);
+    if (ec) fs::copy_file(f.files[i], to, ec);
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::error_code ignored;
+    for (const fs::path& out : outs) fs::remove_all(out, ignored);
+    state.ResumeTiming();
+    std::vector<pid_t> pids;
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::vector<std::string> args = {KELVOR_PROGRAM_PATH, "thumbs", "--module", KELVOR_OCX_PATH, "--out",
+                                             outs[k].string(), "--size", kSide, "--frame", "1", "--jobs", "1",
+                                             ins[k].string()};
+      posix_spawn_file_actions_t actions;
+      posix_spawn_file_actions_init(&actions);
+      posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+      posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+      std::vector<std::string> copy = args;
+      std::vector<char*> argv;
+      for (std::string& a : copy) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      pid_t pid = 0;
+      if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) pids.push_back(pid);
+      posix_spawn_file_actions_destroy(&actions);
+    }
+    bool ok = pids.size() == n;
+    for (pid_t pid : pids) {
+      int status = 0;
+      ok = waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0 && ok;
+    }
+    if (!ok) {
+      state.SkipWithError("a kelvor thumbs process failed");
+      return;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(f.files.size()));
+}
+BENCHMARK(BM_KelvorProcessesOneJobEach)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 void BM_FfmpegthumbnailerPerFile(benchmark::State& state) {
   const Folder& f = TheFolder();
