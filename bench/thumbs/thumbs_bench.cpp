@@ -35,9 +35,8 @@ struct Folder {
   std::string error;
 };
 
-// Runs argv with standard output and error to /dev/null; the exit status,
-// or -1.
-int Spawn(const std::vector<std::string>& args) {
+// Starts argv with standard output and error to /dev/null; its pid, or -1.
+pid_t Start(const std::vector<std::string>& args) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -49,11 +48,17 @@ int Spawn(const std::vector<std::string>& args) {
   pid_t pid = 0;
   const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
+  return rc == 0 ? pid : -1;
+}
+
+// The exit status of a started process, or -1.
+int Wait(pid_t pid) {
   int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
 }
+
+int Spawn(const std::vector<std::string>& args) { return Wait(Start(args)); }
 
 const Folder& TheFolder() {
   static Folder f = [] {
@@ -157,27 +162,11 @@ void BM_KelvorProcessesOneJobEach(benchmark::State& state) {
     for (const fs::path& out : outs) fs::remove_all(out, ignored);
     state.ResumeTiming();
     std::vector<pid_t> pids;
-    for (std::size_t k = 0; k < n; ++k) {
-      const std::vector<std::string> args = {KELVOR_PROGRAM_PATH, "thumbs", "--module", KELVOR_OCX_PATH, "--out",
-                                             outs[k].string(), "--size", kSide, "--frame", "1", "--jobs", "1",
-                                             ins[k].string()};
-      posix_spawn_file_actions_t actions;
-      posix_spawn_file_actions_init(&actions);
-      posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-      posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-      std::vector<std::string> copy = args;
-      std::vector<char*> argv;
-      for (std::string& a : copy) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      pid_t pid = 0;
-      if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) pids.push_back(pid);
-      posix_spawn_file_actions_destroy(&actions);
-    }
-    bool ok = pids.size() == n;
-    for (pid_t pid : pids) {
-      int status = 0;
-      ok = waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0 && ok;
-    }
+    for (std::size_t k = 0; k < n; ++k)
+      pids.push_back(Start({KELVOR_PROGRAM_PATH, "thumbs", "--module", KELVOR_OCX_PATH, "--out", outs[k].string(),
+                            "--size", kSide, "--frame", "1", "--jobs", "1", ins[k].string()}));
+    bool ok = true;
+    for (pid_t pid : pids) ok = Wait(pid) == 0 && ok;
     if (!ok) {
       state.SkipWithError("a kelvor thumbs process failed");
       return;
