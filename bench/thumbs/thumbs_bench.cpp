@@ -1,7 +1,9 @@
 // Thumbnails of a folder of 1,000 small AVI files: kelvor thumbs with 1, 2,
 // 4 and 8 worker threads (each with a control of its own), and
 // ffmpegthumbnailer started once per file, as a file manager without a
-// folder-wide thumbnailer does. Rates are files per second of wall time.
+// folder-wide thumbnailer does; beside them, the same work split over as
+// many one-job processes, the machine's ceiling for the threads. Rates are
+// files per second of wall time.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -33,9 +35,8 @@ struct Folder {
   std::string error;
 };
 
-// Runs argv with standard output and error to /dev/null; the exit status,
-// or -1.
-int Spawn(const std::vector<std::string>& args) {
+// Starts argv with standard output and error to /dev/null; its pid, or -1.
+pid_t Start(const std::vector<std::string>& args) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -47,11 +48,17 @@ int Spawn(const std::vector<std::string>& args) {
   pid_t pid = 0;
   const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
+  return rc == 0 ? pid : -1;
+}
+
+// The exit status of a started process, or -1.
+int Wait(pid_t pid) {
   int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
 }
+
+int Spawn(const std::vector<std::string>& args) { return Wait(Start(args)); }
 
 const Folder& TheFolder() {
   static Folder f = [] {
@@ -125,6 +132,49 @@ void BM_KelvorThumbs(benchmark::State& state) {
   state.counters["running_files_per_s"] = whole > startup ? files * n / (whole - startup) : 0;
 }
 BENCHMARK(BM_KelvorThumbs)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+
+// The machine's own ceiling for the same work: N kelvor processes of one
+// job each, started together, each on its Nth of the files (no state shared
+// between them at all). The threads of one process can at best match it.
+void BM_KelvorProcessesOneJobEach(benchmark::State& state) {
+  const Folder& f = TheFolder();
+  if (!f.error.empty()) {
+    state.SkipWithError(f.error.c_str());
+    return;
+  }
+  const std::size_t n = static_cast<std::size_t>(state.range(0));
+  const fs::path parts = f.root / ("parts-" + std::to_string(n));
+  std::vector<fs::path> ins, outs;
+  for (std::size_t k = 0; k < n; ++k) {
+    ins.push_back(parts / ("in-" + std::to_string(k)));
+    outs.push_back(parts / ("out-" + std::to_string(k)));
+    fs::create_directories(ins.back());
+  }
+  for (std::size_t i = 0; i < f.files.size(); ++i) {
+    const fs::path to = ins[i % n] / f.files[i].filename();
+    std::error_code ec;
+    if (!fs::exists(to)) fs::create_hard_link(f.files[i], to, ec);
+    if (ec) fs::copy_file(f.files[i], to, ec);
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::error_code ignored;
+    for (const fs::path& out : outs) fs::remove_all(out, ignored);
+    state.ResumeTiming();
+    std::vector<pid_t> pids;
+    for (std::size_t k = 0; k < n; ++k)
+      pids.push_back(Start({KELVOR_PROGRAM_PATH, "thumbs", "--module", KELVOR_OCX_PATH, "--out", outs[k].string(),
+                            "--size", kSide, "--frame", "1", "--jobs", "1", ins[k].string()}));
+    bool ok = true;
+    for (pid_t pid : pids) ok = Wait(pid) == 0 && ok;
+    if (!ok) {
+      state.SkipWithError("a kelvor thumbs process failed");
+      return;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(f.files.size()));
+}
+BENCHMARK(BM_KelvorProcessesOneJobEach)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 void BM_FfmpegthumbnailerPerFile(benchmark::State& state) {
   const Folder& f = TheFolder();
