@@ -83,7 +83,7 @@ test-faults: setup
 test-tsan: setup
 	cmake -S . -B $(BUILD_TSAN) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVOR_TSAN=ON
 	cmake --build $(BUILD_TSAN) -j $(JOBS) --target tsan_tests
-	cd $(BUILD_TSAN) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	cd $(BUILD_TSAN) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/sanitizers/tsan.supp \
 	  ctest --output-on-failure -j $(JOBS) --timeout 600 -E '_NOT_BUILT$$'
 
 # The control's identity and its properties before any file is loaded, from

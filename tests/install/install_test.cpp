@@ -238,11 +238,13 @@ TEST_F(InstalledTree, RunsFromWhereverItIsMoved) {
   EXPECT_NE(missing.err.find("\"File not found: missing.avi\""), std::string::npos) << missing.err;
 }
 
-// The layers' private modules (libavcodec's decoders, FLTK, FreeType) are
-// found beside the layers in a moved tree. Without the libavcodec one,
-// compressed video fails saying why, and raw video is made as before.
+// The layers' private modules (libavcodec's decoders, FLTK, FreeType,
+// libswscale) are found beside the layers in a moved tree. Without the
+// libavcodec one, compressed video fails saying why, and raw video is made
+// as before.
 TEST_F(InstalledTree, PrivateModulesAreFoundBesideTheLayersAndTheirLossIsSaid) {
-  for (const char* module : {"libkelvor_avifile_lavc.so", "libkelvor_user_fltk.so", "libkelvor_gdi_fonts.so"})
+  for (const char* module : {"libkelvor_avifile_lavc.so", "libkelvor_user_fltk.so", "libkelvor_gdi_fonts.so",
+                             "libkelvor_imagekit_sws.so"})
     EXPECT_TRUE(fs::exists(tree_ / "lib/kelvor" / module)) << module;
   fs::copy_file(KELVOR_SOURCE_DIR "/samples/sample.avi", root_ / "sample.avi");
   WriteClip(root_ / "clip.avi", 320, 240, 3, 0);
@@ -261,6 +263,15 @@ TEST_F(InstalledTree, PrivateModulesAreFoundBesideTheLayersAndTheirLossIsSaid) {
   const Outcome raw = Kelvor({"thumb", "clip.avi", "clip.png", "--frame", "2"}, store);
   ASSERT_EQ(raw.status, 0) << raw.err;
   ExpectFrame(ReadPng(root_ / "clip.png"), 2, "clip.png");
+
+  // Without the FLTK one there is no desktop window, and the viewer says why.
+  fs::remove(tree_ / "lib/kelvor/libkelvor_user_fltk.so");
+  std::vector<std::string> desktop = store;
+  desktop.push_back("KELVOR_WINDOW_BACKEND=fltk");
+  const Outcome view = Kelvor({"view", "clip.avi"}, desktop);
+  EXPECT_EQ(view.status, 1);
+  EXPECT_NE(view.err.find("the window layer's FLTK backend cannot be loaded ("), std::string::npos) << view.err;
+  EXPECT_NE(view.err.find("libkelvor_user_fltk.so"), std::string::npos) << view.err;
 }
 
 TEST_F(InstalledTree, ThumbnailerEntryRunsAsAFileManagerRunsIt) {

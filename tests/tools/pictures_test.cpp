@@ -656,9 +656,11 @@ TEST_F(Thumbnails, FailuresSayWhyAndCutFilesGiveTheirLastPicture) {
 }
 
 // The heavy libraries are mapped only by what needs them: a thumbnail of
-// raw video maps neither libavcodec, nor the real window backend's FLTK,
-// nor the drawing layer's FreeType (it draws no text); one of MPEG-4 video
-// maps libavcodec (from the AVI layer's module); --version maps none. The dynamic loader names every object it
+// raw video at its own size maps no libav library (nothing is decoded or
+// resized through libav), nor the real window backend's FLTK and Xlib, nor
+// the drawing layer's FreeType (it draws no text); one of MPEG-4 video
+// maps libavcodec (from the AVI layer's module) and still no FLTK;
+// --version maps none of them. The dynamic loader names every object it
 // maps (LD_DEBUG=files, on the child's standard error).
 TEST_F(Thumbnails, HeavyLibrariesAreMappedOnlyWhenNeeded) {
   WriteClip(dir_ / "clip.avi", 160, 120, 3);
@@ -686,9 +688,8 @@ TEST_F(Thumbnails, HeavyLibrariesAreMappedOnlyWhenNeeded) {
   };
   ASSERT_EQ(raw.status, 0) << raw.err;
   ExpectQuadrants(ReadPng(dir_ / "raw.png"), 1, 0, "raw.png");
-  EXPECT_FALSE(maps(raw, "libavcodec.so"));
-  EXPECT_FALSE(maps(raw, "libfltk"));
-  EXPECT_FALSE(maps(raw, "libfreetype"));
+  for (const char* library : {"libavcodec.so", "libavutil.so", "libswscale.so", "libfltk", "libX11.so", "libfreetype"})
+    EXPECT_FALSE(maps(raw, library)) << library;
   ASSERT_EQ(mpeg4.status, 0) << mpeg4.err;
   const Picture p = ReadPng(dir_ / "mpeg4.png");
   EXPECT_EQ(p.width, 160);
@@ -697,9 +698,8 @@ TEST_F(Thumbnails, HeavyLibrariesAreMappedOnlyWhenNeeded) {
   EXPECT_TRUE(maps(mpeg4, "libavcodec.so"));
   EXPECT_FALSE(maps(mpeg4, "libfltk"));
   ASSERT_EQ(version.status, 0) << version.err;
-  EXPECT_FALSE(maps(version, "libavcodec.so"));
-  EXPECT_FALSE(maps(version, "libfltk"));
-  EXPECT_FALSE(maps(version, "libfreetype"));
+  for (const char* library : {"libavcodec.so", "libavutil.so", "libfltk", "libX11.so", "libfreetype"})
+    EXPECT_FALSE(maps(version, library)) << library;
 }
 
 // What a host does with a frame: Load, GetDib, keep it as a file, hand a

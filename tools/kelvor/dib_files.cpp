@@ -16,6 +16,7 @@
 #include <kernel/memory.h>
 
 #include "commands.h"
+#include "placed_file.h"
 
 namespace kelvor::host {
 namespace {
@@ -287,17 +288,39 @@ kelvor::Expected<HGLOBAL> ReadBmpBytes(const void* bytes, std::size_t size, cons
   return block;
 }
 
-kelvor::Status WriteDcPng(HDC dc, const std::string& path) {
-  const std::string what = "write " + path;
+kelvor::Expected<std::vector<std::uint8_t>> EncodeDcPng(HDC dc, const std::string& what) {
   const DWORD kind = GetObjectType(dc);
   if (kind != OBJ_MEMDC && kind != OBJ_DC)
     return Fault(what, ERROR_INVALID_HANDLE, std::to_string(dc) + " is not a device context");
-  TemporaryFile file(path);
-  if (!kelvor::gdi::WriteSurfacePng(dc, file.Path().c_str())) {
+  std::vector<std::uint8_t> png;
+  if (!kelvor::gdi::EncodeSurfacePng(dc, &png)) {
     const DWORD code = GetLastError();
     return Fault(what, code ? code : ERROR_WRITE_FAULT, "the PNG cannot be written there");
   }
-  if (!file.Commit()) return Fault(what, ERROR_WRITE_FAULT, std::strerror(errno));
+  return png;
+}
+
+kelvor::Expected<std::vector<std::uint8_t>> EncodeDibPng(HGLOBAL block, DibLayout* layout) {
+  auto measured = MeasureBlock(block);
+  if (!measured) return measured.error();
+  BlockLock lock(block);
+  if (!lock.Data()) return Fault(BlockName(block), ERROR_INVALID_HANDLE, "not a global memory block");
+  const std::string what = "make a PNG of " + BlockName(block);
+  auto dc = PaintDib(lock.Data(), *measured, what);
+  if (!dc) return dc.error();
+  auto png = EncodeDcPng(*dc, what);
+  (void)DeleteDC(*dc);
+  if (png && layout) *layout = *measured;
+  return png;
+}
+
+kelvor::Status WriteDcPng(HDC dc, const std::string& path) {
+  const std::string what = "write " + path;
+  auto png = EncodeDcPng(dc, what);
+  if (!png) return png.error();
+  const Placement placed = PlaceFile(path, *png);
+  if (!placed)
+    return Fault(what, ERROR_WRITE_FAULT, placed.naming ? std::strerror(placed.error) : "the PNG cannot be written there");
   return {};
 }
 

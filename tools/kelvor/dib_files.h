@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include <kernel/dib.h>
 #include <kernel/expected.h>
@@ -78,5 +79,13 @@ struct DibLayout {
 
 // Writes what the memory DC of the drawing layer holds to path as PNG.
 [[nodiscard]] kelvor::Status WriteDcPng(HDC dc, const std::string& path);
+
+// What the memory DC of the drawing layer holds as a PNG file's bytes; what
+// names the operation in errors.
+[[nodiscard]] kelvor::Expected<std::vector<std::uint8_t>> EncodeDcPng(HDC dc, const std::string& what);
+
+// The packed DIB in block as a PNG file's bytes (the block stays the
+// caller's); *layout, when given, gets the DIB's layout.
+[[nodiscard]] kelvor::Expected<std::vector<std::uint8_t>> EncodeDibPng(HGLOBAL block, DibLayout* layout = nullptr);
 
 }  // namespace kelvor::host

@@ -1,5 +1,6 @@
 #include "thumbs.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,12 +10,13 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <exception>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <map>
 #include <mutex>
-#include <sstream>
+#include <span>
 #include <thread>
 
 #include <avifile/avifile.h>
@@ -26,6 +28,7 @@
 #include "dib_files.h"
 #include "host.h"
 #include "md5.h"
+#include "placed_file.h"
 #include "thumbnail_cache.h"
 #include "values.h"
 
@@ -103,10 +106,13 @@ const char* StatusName(Outcome::Status s) {
 }
 
 bool IsAviByContent(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
   char head[12] = {};
-  if (!in.read(head, sizeof head)) return false;
-  return std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "AVI ", 4) == 0;
+  const ssize_t n = ::pread(fd, head, sizeof head, 0);
+  (void)::close(fd);
+  return n == static_cast<ssize_t>(sizeof head) && std::memcmp(head, "RIFF", 4) == 0 &&
+         std::memcmp(head + 8, "AVI ", 4) == 0;
 }
 
 // The AVI files below the paths, in a stable order; *problems gets a
@@ -145,33 +151,13 @@ std::vector<Job> FindFiles(const std::vector<std::string>& paths, std::vector<st
   return jobs;
 }
 
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Writes bytes to target through a file beside it, renamed over it.
+// Writes bytes to target, which appears whole or not at all.
 bool WriteBeside(const fs::path& target, const std::string& bytes, mode_t mode, std::string* error) {
-  std::string temp = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-  const int fd = mkstemp(temp.data());
-  if (fd < 0) {
-    *error = "cannot write beside " + target.string() + ": " + std::strerror(errno);
-    return false;
-  }
-  bool ok = fchmod(fd, mode) == 0;
-  std::size_t done = 0;
-  while (ok && done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<std::size_t>(n);
-  }
-  ok = ::close(fd) == 0 && ok;
-  if (ok && std::rename(temp.c_str(), target.c_str()) == 0) return true;
-  *error = "cannot write " + target.string() + ": " + std::strerror(errno);
-  (void)::unlink(temp.c_str());
+  const Placement placed =
+      PlaceFile(target.string(), std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), mode);
+  if (placed) return true;
+  *error = (placed.naming ? "cannot write " : "cannot write beside ") + target.string() + ": " +
+           std::strerror(placed.error);
   return false;
 }
 
@@ -189,19 +175,29 @@ class Run {
   }
 
   int Go() {
+    // The folders are read on a thread of their own while the first host
+    // opens: both take a while on a large folder, and neither needs the other.
     std::vector<std::pair<std::string, Outcome>> problems;
-    jobs_ = FindFiles(request_.paths, &problems);
+    std::exception_ptr findFailed;
+    std::jthread finder([&] {
+      try {
+        jobs_ = FindFiles(request_.paths, &problems);
+      } catch (...) {
+        findFailed = std::current_exception();
+      }
+    });
+    // One host first: it loads the module and registers its type library
+    // once, so the workers' hosts find it registered.
+    std::string warning;
+    auto first = Host::Open(request_.module, &warning);
+    finder.join();
+    if (findFailed) std::rethrow_exception(findFailed);
     NameMirrors(jobs_);
     for (auto& [path, o] : problems) Print(path, o);
     failures_ = std::move(problems);
     total_ = jobs_.size() + failures_.size();
     done_ = failures_.size();
     terminal_ = isatty(STDOUT_FILENO) == 1;
-
-    // One host first: it loads the module and registers its type library
-    // once, so the workers' hosts find it registered.
-    std::string warning;
-    auto first = Host::Open(request_.module, &warning);
     if (!first) {
       Complain(first.error().ToString());
       return 1;
@@ -384,21 +380,17 @@ class Run {
       o->height = w->height < 0 ? -w->height : w->height;
       return true;
     }
-    // The PNG goes through a file of its own beside the target, then gets
-    // its text chunks on the way to the target.
-    const fs::path plain = target.parent_path() / ("." + target.filename().string() + ".plain-" +
-                                                   std::to_string(::getpid()) + "-" +
-                                                   std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id())) + ".png");
-    auto w = WriteDibFile(block, plain.string(), PictureFormat::Png);
-    if (!w) {
-      *error = w.error().ToString();
+    // The PNG is made in memory and gets its text chunks on the way to
+    // the target.
+    DibLayout layout;
+    auto encoded = EncodeDibPng(block, &layout);
+    if (!encoded) {
+      *error = encoded.error().ToString();
       return false;
     }
-    o->width = w->width;
-    o->height = w->height < 0 ? -w->height : w->height;
-    const std::string png = ReadAll(plain);
-    std::error_code ignored;
-    fs::remove(plain, ignored);
+    o->width = layout.width;
+    o->height = layout.height < 0 ? -layout.height : layout.height;
+    const std::string png(encoded->begin(), encoded->end());
     auto tagged = WithPngText(png, {{"Thumb::URI", uri},
                                     {"Thumb::MTime", std::to_string(mtime)},
                                     {"Thumb::Image::Width", std::to_string(o->width)},
@@ -418,14 +410,10 @@ class Run {
     if (!MakeFolders(entry.parent_path(), true, &error)) return false;
     const HDC dc = kelvor::gdi::CreateMemoryDC(1, 1, 0);
     if (!dc) return false;
-    const fs::path plain = entry.parent_path() / ("." + entry.filename().string() + ".plain-" +
-                                                  std::to_string(::getpid()) + ".png");
-    const bool ok = static_cast<bool>(WriteDcPng(dc, plain.string()));
+    auto encoded = EncodeDcPng(dc, "make a failure entry");
     (void)DeleteDC(dc);
-    if (!ok) return false;
-    const std::string png = ReadAll(plain);
-    std::error_code ignored;
-    fs::remove(plain, ignored);
+    if (!encoded) return false;
+    const std::string png(encoded->begin(), encoded->end());
     auto tagged = WithPngText(png, {{"Thumb::URI", uri}, {"Thumb::MTime", std::to_string(mtime)},
                                     {"Software", "kelvor thumbs"}});
     return tagged && WriteBeside(entry, *tagged, 0600, &error);

@@ -402,7 +402,10 @@ int RunViewer(Host& host, const ViewRequest& request) {
   const char* backend = kelvor::user::WindowBackendName();
   if (!backend) {
     const char* display = std::getenv("DISPLAY");
-    Complain(std::string("no X display can be opened (DISPLAY=") + (display ? display : "unset") + ")");
+    if (const char* why = kelvor::user::WindowBackendLoadFailure())
+      Complain(why);
+    else
+      Complain(std::string("no X display can be opened (DISPLAY=") + (display ? display : "unset") + ")");
     return 1;
   }
   if (std::strcmp(backend, "fltk") != 0) {

@@ -1,6 +1,7 @@
 #include "index.h"
 
 #include <algorithm>
+#include <iterator>
 #include <list>
 #include <mutex>
 #include <utility>
@@ -259,12 +260,15 @@ class IndexCache {
   void Add(const FileIdentity& id, std::size_t stream, std::shared_ptr<const StreamIndex> index) {
     const std::uint64_t bytes = IndexBytes(*index);
     if (bytes > kMaxCachedIndexBytes) return;
+    // Dropped entries are freed after the lock is let go: a large index
+    // takes a while to free, and other threads' lookups would wait on it.
+    std::list<CachedEntry> dropped;
     std::lock_guard lock(m_mutex);
     m_entries.push_front({id, stream, std::move(index), bytes});
     m_bytes += bytes;
     while (m_entries.size() > kMaxCachedIndexes || m_bytes > kMaxCachedIndexBytes) {
       m_bytes -= m_entries.back().bytes;
-      m_entries.pop_back();
+      dropped.splice(dropped.begin(), m_entries, std::prev(m_entries.end()));
     }
   }
 

@@ -98,8 +98,8 @@ bool TakeLavOutOfMemory() {
 
 std::uint64_t LavOutOfMemoryCount() { return g_outOfMemory.load(std::memory_order_relaxed); }
 
-// The sink is in place as soon as the layer is loaded, before any user of
-// libav in the process (the imaging kit's scaler too) can speak.
+// The sink is in place as soon as the layer's libavcodec module is loaded,
+// before its decoders can speak (the imaging kit's scaler too, from then on).
 [[maybe_unused]] const bool g_installed = (InstallLavLog(), true);
 
 }  // namespace kelvor::avi

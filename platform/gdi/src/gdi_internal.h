@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <gdi/gdi.h>
+#include <kernel/adaptive_mutex.h>
 #include <kernel/errors.h>
 #include <kernel/handles.h>
 #include <user/paint_seam.h>
@@ -62,7 +63,9 @@ struct DcObject {
   Dc* dc = nullptr;
 };
 
-std::mutex& Lock();
+// The layer's lock: held for lookups and bookkeeping and for drawing into a
+// surface, never while a DC's storage is freed.
+kelvor::AdaptiveMutex& Lock();
 
 // Under Lock(): the DC of a live handle of this layer, else nullptr with
 // ERROR_INVALID_HANDLE.
@@ -75,8 +78,9 @@ GdiObject* FindObjectLocked(HGDIOBJ h, HandleKind kind);
 GdiObject* FindCallerObjectLocked(HGDIOBJ h, HandleKind kind);
 // Under Lock(): a new DC handle for dc (which it takes); 0 on failure.
 HDC IssueDcLocked(Dc* dc);
-// Under Lock(): retires a DC handle and frees its DC and selections.
-void RetireDcLocked(HDC hdc);
+// Under Lock(): retires a DC handle and lets go of its selections; the DC
+// itself is returned, to be freed once the lock is let go.
+[[nodiscard]] std::unique_ptr<Dc> RetireDcLocked(HDC hdc);
 // A surface of the size, or nullptr when the size is out of range.
 // Fonts (text.cpp): selecting one into a DC and deleting one. The layer's
 // lock must be held.

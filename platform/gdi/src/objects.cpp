@@ -8,8 +8,8 @@
 
 namespace kelvor::gdi::detail {
 
-std::mutex& Lock() {
-  static std::mutex m;
+kelvor::AdaptiveMutex& Lock() {
+  static kelvor::AdaptiveMutex m;
   return m;
 }
 
@@ -136,13 +136,14 @@ HDC IssueDcLocked(Dc* dc) {
   return h;
 }
 
-void RetireDcLocked(HDC hdc) {
+std::unique_ptr<Dc> RetireDcLocked(HDC hdc) {
   auto* o = static_cast<DcObject*>(HandleRelease(hdc, HandleKind::DeviceContext));
-  if (!o) return;
-  Adjust(o->dc->state.pen, HandleKind::Pen, -1);
-  Adjust(o->dc->state.brush, HandleKind::Brush, -1);
-  delete o->dc;
+  if (!o) return nullptr;
+  std::unique_ptr<Dc> dc(o->dc);
   delete o;
+  Adjust(dc->state.pen, HandleKind::Pen, -1);
+  Adjust(dc->state.brush, HandleKind::Brush, -1);
+  return dc;
 }
 
 }  // namespace kelvor::gdi::detail
@@ -190,6 +191,7 @@ HDC CreateCompatibleDC(HDC hdc) {
 }
 
 BOOL DeleteDC(HDC hdc) {
+  std::unique_ptr<Dc> gone;  // its surface is freed after the lock
   std::lock_guard lock(Lock());
   Dc* dc = FindDcLocked(hdc);
   if (!dc) return FALSE;
@@ -197,7 +199,7 @@ BOOL DeleteDC(HDC hdc) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  RetireDcLocked(hdc);
+  gone = RetireDcLocked(hdc);
   return TRUE;
 }
 

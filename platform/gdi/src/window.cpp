@@ -67,8 +67,9 @@ class WindowSurfaces final : public kelvor::user::SurfaceProvider {
   }
 
   void ReleaseDc(HDC hdc) override {
+    std::unique_ptr<Dc> gone;  // freed after the lock
     std::lock_guard lock(Lock());
-    if (FindDcLocked(hdc)) RetireDcLocked(hdc);
+    if (FindDcLocked(hdc)) gone = RetireDcLocked(hdc);
   }
 
   BOOL FillBackground(HDC hdc, HBRUSH brush, const RECT& rect) override { return FillRect(hdc, &rect, brush) ? TRUE : FALSE; }

@@ -14,7 +14,7 @@
 #include <string>
 
 extern "C" {
-#include <libswscale/swscale.h>
+#include <libswscale/version.h>
 }
 
 #include <kernel/errors.h>
@@ -156,7 +156,9 @@ DWORD IKGetSettings(void* settings) try {
   Settings s{};
   s.size = kSettingsBytes;
   s.version = kSettingsVersion;
-  s.swscaleVersion = swscale_version();
+  // The libswscale the kit was built for, which its scaler module loads;
+  // asking the library itself would load it for every resize.
+  s.swscaleVersion = LIBSWSCALE_VERSION_INT;
   s.maxSide = static_cast<std::uint32_t>(kMaxSide);
   s.maxPixels = static_cast<std::uint32_t>(kMaxPixels);
   s.outputBitCount = kOutputBitCount;

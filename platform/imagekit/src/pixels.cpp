@@ -9,11 +9,9 @@
 #include <string>
 #include <vector>
 
-extern "C" {
-#include <libswscale/swscale.h>
-}
-
 #include <kernel/errors.h>
+
+#include "sws_library.h"
 
 namespace kelvor::imagekit::detail {
 
@@ -55,6 +53,11 @@ constexpr std::size_t kCachedContexts = 4;
 // buffers grow with the sides and would stay held by the thread.
 constexpr std::int32_t kMaxCachedSide = 8192;
 
+// Frees a context of the scaler module's (none exist before it loaded).
+void FreeContext(SwsContext* c) {
+  if (c != nullptr) Sws()->sws_freeContext(c);
+}
+
 struct ContextKey {
   std::int32_t srcWidth, srcHeight, dstWidth, dstHeight;
   Filter filter;
@@ -69,7 +72,7 @@ class ContextCache {
   ContextCache(const ContextCache&) = delete;
   ContextCache& operator=(const ContextCache&) = delete;
   ~ContextCache() {
-    for (std::size_t i = 0; i < used_; ++i) sws_freeContext(entries_[i].context);
+    for (std::size_t i = 0; i < used_; ++i) FreeContext(entries_[i].context);
   }
 
   // The context for key, made when missing (nullptr when libswscale can
@@ -84,7 +87,7 @@ class ContextCache {
       }
     SwsContext* made = Make(key);
     if (made == nullptr) return nullptr;
-    if (used_ == kCachedContexts) sws_freeContext(entries_[--used_].context);
+    if (used_ == kCachedContexts) FreeContext(entries_[--used_].context);
     for (std::size_t j = used_; j > 0; --j) entries_[j] = entries_[j - 1];
     entries_[0] = Entry{key, made};
     ++used_;
@@ -96,7 +99,7 @@ class ContextCache {
   void Drop(const ContextKey& key) {
     for (std::size_t i = 0; i < used_; ++i)
       if (entries_[i].key == key) {
-        sws_freeContext(entries_[i].context);
+        FreeContext(entries_[i].context);
         for (std::size_t j = i + 1; j < used_; ++j) entries_[j - 1] = entries_[j];
         --used_;
         return;
@@ -107,8 +110,10 @@ class ContextCache {
   // extreme shapes (bilinear for 514 x 1 to 5 x 63), the next filter in
   // quality order then does it. The caller owns it.
   static SwsContext* Make(const ContextKey& key) {
+    const SwsLibrary* sws = Sws();
+    if (sws == nullptr) return nullptr;
     for (const Filter f : {key.filter, Filter::Area, Filter::Bicubic, Filter::Point}) {
-      SwsContext* c = sws_getContext(key.srcWidth, key.srcHeight, AV_PIX_FMT_BGR24, key.dstWidth, key.dstHeight,
+      SwsContext* c = sws->sws_getContext(key.srcWidth, key.srcHeight, AV_PIX_FMT_BGR24, key.dstWidth, key.dstHeight,
                                      AV_PIX_FMT_BGR24, SwsFilter(f) | kExactRgbFlags, nullptr, nullptr, nullptr);
       if (c != nullptr) return c;
     }
@@ -139,7 +144,7 @@ class ScaleContext {
   ScaleContext(const ScaleContext&) = delete;
   ScaleContext& operator=(const ScaleContext&) = delete;
   ~ScaleContext() {
-    if (!cached_) sws_freeContext(context_);
+    if (!cached_) FreeContext(context_);
   }
   [[nodiscard]] SwsContext* get() const { return context_; }
   void Discard() {
@@ -185,6 +190,8 @@ Expected<bool> Scale(const Rows& src, PixelBuffer& dst, Filter filter) {
            " x " + std::to_string(dst.height);
   };
   if (filter == Filter::Area && BoxAverageFits(src, dst)) return BoxAverage(src, dst);
+  if (const char* failure = nullptr; Sws(&failure) == nullptr)
+    return Error{ERROR_NOT_SUPPORTED, "resize", std::string(failure) + ", so it cannot scale " + what(), 0};
   ScaleContext ctx(ContextKey{src.width, src.height, dst.width, dst.height, filter});
   if (ctx.get() == nullptr) return Error{ERROR_NOT_ENOUGH_MEMORY, "resize", "libswscale cannot scale " + what(), 0};
 
@@ -195,7 +202,7 @@ Expected<bool> Scale(const Rows& src, PixelBuffer& dst, Filter filter) {
   auto slice = [&](const std::uint8_t* first, int stride, int y, int rows) {
     const std::uint8_t* planes[4] = {first, nullptr, nullptr, nullptr};
     const int strides[4] = {stride, 0, 0, 0};
-    const int n = sws_scale(ctx.get(), planes, strides, y, rows, dstPlanes, dstStrides);
+    const int n = Sws()->sws_scale(ctx.get(), planes, strides, y, rows, dstPlanes, dstStrides);
     if (n > 0) produced += n;
   };
 

@@ -17,6 +17,8 @@
 #include <kernel/errors.h>
 #include <kernel/handles.h>
 
+#include <kernel/adaptive_mutex.h>
+
 namespace kelvor {
 namespace {
 
@@ -39,7 +41,8 @@ struct Slot {
 };
 
 struct Table {
-  std::mutex mutex;
+  // Taken for every handle call of every layer, each time very briefly.
+  AdaptiveMutex mutex;
   std::vector<Slot> slots;
   std::deque<std::uint32_t> freeSlots;
 };

@@ -16,6 +16,7 @@
 #include <kernel/handles.h>
 #include <kernel/memory.h>
 
+#include <kernel/adaptive_mutex.h>
 #include "storage_cache.h"
 
 namespace {
@@ -45,8 +46,10 @@ struct Block {
   unsigned locks = 0;
 };
 
+// Held only for lookups and bookkeeping, never while allocating or freeing
+// storage, so that threads allocating at once hardly ever wait.
 struct Blocks {
-  std::mutex mutex;
+  kelvor::AdaptiveMutex mutex;
   std::unordered_map<const void*, HGLOBAL> byAddress;
 };
 
@@ -107,15 +110,30 @@ HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return 0;
   }
-  Blocks& b = blocks();
-  std::lock_guard lock(b.mutex);
-  HGLOBAL h = 0;
+  // The address index's entry is made before the lock is taken (it
+  // allocates) and handed to the index under it.
+  using Index = decltype(Blocks::byAddress);
+  Index::node_type entry;
   try {
-    h = kelvor::HandleAllocate(kelvor::HandleKind::GlobalMemory, block);
-    if (h != 0) b.byAddress.emplace(data, h);
+    Index one;
+    one.emplace(data, HGLOBAL{0});
+    entry = one.extract(data);
   } catch (const std::bad_alloc&) {
-    if (h != 0) (void)kelvor::HandleRelease(h, kelvor::HandleKind::GlobalMemory);
-    h = 0;
+  }
+  Blocks& b = blocks();
+  HGLOBAL h = 0;
+  if (!entry.empty()) {
+    std::lock_guard lock(b.mutex);
+    try {
+      h = kelvor::HandleAllocate(kelvor::HandleKind::GlobalMemory, block);
+      if (h != 0) {
+        entry.mapped() = h;
+        b.byAddress.insert(std::move(entry));
+      }
+    } catch (const std::bad_alloc&) {
+      if (h != 0) (void)kelvor::HandleRelease(h, kelvor::HandleKind::GlobalMemory);
+      h = 0;
+    }
   }
   if (h == 0) {
     ReleaseStorage(data, capacity);
@@ -163,11 +181,12 @@ SIZE_T GlobalSize(HGLOBAL h) {
 HGLOBAL GlobalFree(HGLOBAL h) {
   Blocks& b = blocks();
   Block* block = nullptr;
+  decltype(Blocks::byAddress)::node_type entry;  // freed after the lock
   {
     std::lock_guard lock(b.mutex);
     block = static_cast<Block*>(kelvor::HandleRelease(h, kelvor::HandleKind::GlobalMemory));
     if (block == nullptr) return h;  // last error set by the table
-    b.byAddress.erase(block->data);
+    entry = b.byAddress.extract(block->data);
   }
   ReleaseStorage(block->data, block->capacity);
   delete block;

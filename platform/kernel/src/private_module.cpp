@@ -7,6 +7,15 @@
 #include <kernel/fault.h>
 
 namespace kelvor {
+namespace {
+
+// Global, as the libraries were when the layers linked them: what a
+// process interposes on them (a test's allocators found with RTLD_NEXT)
+// and what later libraries look up in them still finds them. The module
+// itself exports its entry alone.
+constexpr int kOpenFlags = RTLD_NOW | RTLD_GLOBAL;
+
+}  // namespace
 
 const void* LoadPrivateModule(const void* anchor, const char* fileName, const char* entry, std::string* why) {
 #if defined(KELVOR_FAULT_INJECTION) && KELVOR_FAULT_INJECTION
@@ -23,7 +32,7 @@ const void* LoadPrivateModule(const void* anchor, const char* fileName, const ch
     beside = slash == std::string::npos ? std::string() : beside.substr(0, slash + 1);
     if (!beside.empty()) {
       beside += fileName;
-      module = dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL);
+      module = dlopen(beside.c_str(), kOpenFlags);
       if (!module) {
         const char* said = dlerror();
         tried = said ? said : beside + ": cannot be loaded";
@@ -31,7 +40,7 @@ const void* LoadPrivateModule(const void* anchor, const char* fileName, const ch
     }
   }
   if (!module) {
-    module = dlopen(fileName, RTLD_NOW | RTLD_LOCAL);
+    module = dlopen(fileName, kOpenFlags);
     if (!module) {
       const char* said = dlerror();
       // The copy beside the layer is the one a tree has; its reason says

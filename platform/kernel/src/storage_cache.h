@@ -9,6 +9,8 @@
 #include <mutex>
 #include <vector>
 
+#include <kernel/adaptive_mutex.h>
+
 namespace kelvor::detail {
 
 // Storage smaller than this comes from the allocator's own free lists, so
@@ -61,7 +63,7 @@ class StorageCache {
 
   const std::size_t maxBlocks_;
   const std::size_t maxBytes_;
-  mutable std::mutex mutex_;
+  mutable kelvor::AdaptiveMutex mutex_;
   std::vector<Area> areas_;  // oldest first
   std::size_t bytes_ = 0;
   bool closed_ = false;

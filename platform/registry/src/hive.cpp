@@ -2,11 +2,13 @@
 
 #include <sqlite3.h>
 
+#include <mutex>
 #include <new>
 #include <thread>
 
 #include "fault_sqlite.h"
 #include "fold.h"
+#include "sqlite_mutex.h"
 #include "status.h"
 
 namespace kelvor::registry::detail {
@@ -230,8 +232,24 @@ void Hive::ReleaseStatement(sqlite3_stmt* stmt, bool kept) {
     it->second.inUse = false;
 }
 
+// SQLite's memory statistics take one process-wide mutex around every
+// allocation and free, which threads reading the registry at once then
+// queue on; nothing here reads those statistics. Settings only take
+// before SQLite initialises: where the host has started SQLite already,
+// its choice stands.
+namespace {
+void ConfigureSqlite() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    InstallSqliteMutexes();
+  });
+}
+}  // namespace
+
 LONG Hive::Open(const std::string& path, Mode mode) {
   Close();
+  ConfigureSqlite();
 #if defined(KELVOR_FAULT_INJECTION) && KELVOR_FAULT_INJECTION
   InstallFaultShims();
 #endif

@@ -3,12 +3,18 @@
 // a real window (headless use, thumbnails, scripts) never maps FLTK, Xlib
 // and the libraries they need.
 #include <mutex>
+#include <string>
 
 #include <kernel/private_module.h>
 
 #include "fltk_entries.h"
 
 namespace kelvor::user::detail {
+namespace {
+
+std::string g_loadFailure;  // written once, inside the call_once
+
+}  // namespace
 
 Backend* FltkInstance() {
   static Backend* instance = nullptr;
@@ -19,10 +25,29 @@ Backend* FltkInstance() {
     std::string why;
     const auto* module = static_cast<const FltkModuleEntries*>(
         LoadPrivateModule(&core, kFltkModuleFile, kFltkModuleEntry, &why));
+    if (module && module->size != sizeof(FltkModuleEntries)) {
+      why = std::string(kFltkModuleFile) + " is of another build of this layer";
+      module = nullptr;
+    }
     // Without the module there is no real window to show, as without a display.
-    if (module && module->size == sizeof(FltkModuleEntries)) instance = module->instance(core);
+    if (!module) {
+      g_loadFailure = "the window layer's FLTK backend cannot be loaded (" + why + ")";
+      return;
+    }
+    instance = module->instance(core);
   });
   return instance;
 }
 
 }  // namespace kelvor::user::detail
+
+namespace kelvor::user {
+
+const char* WindowBackendLoadFailure() {
+  // Once the backend is chosen, FltkInstance has run (or never will), so
+  // the text is settled.
+  (void)detail::ActiveBackend();
+  return detail::g_loadFailure.empty() ? nullptr : detail::g_loadFailure.c_str();
+}
+
+}  // namespace kelvor::user

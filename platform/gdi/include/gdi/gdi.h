@@ -53,6 +53,10 @@ struct SurfaceImage {
 // Writes the surface behind hdc as an 8-bit RGB PNG; FALSE with the last
 // error set (ERROR_INVALID_HANDLE, ERROR_WRITE_FAULT) otherwise.
 [[nodiscard]] BOOL WriteSurfacePng(HDC hdc, const char* path);
+// The same PNG in memory: *png is replaced by the file's bytes. FALSE with
+// the last error set (ERROR_INVALID_HANDLE, ERROR_NOT_ENOUGH_MEMORY,
+// ERROR_WRITE_FAULT), *png then empty or unchanged.
+[[nodiscard]] BOOL EncodeSurfacePng(HDC hdc, std::vector<std::uint8_t>* png);
 // A new memory DC holding the PNG file's picture (alpha dropped); owned by
 // the caller until DeleteDC. 0 when the file cannot be read or decoded
 // (ERROR_FILE_NOT_FOUND, ERROR_INVALID_DATA) or is larger than a surface

@@ -56,7 +56,7 @@ inline constexpr std::size_t kRecordQualityOffset = 116;
 struct Settings {
   std::uint32_t size;            //  0: kSettingsBytes
   std::uint32_t version;         //  4: kSettingsVersion; later versions only add words
-  std::uint32_t swscaleVersion;  //  8: version of the libswscale in use (major << 16 | minor << 8 | micro)
+  std::uint32_t swscaleVersion;  //  8: version of the libswscale the kit uses (major << 16 | minor << 8 | micro)
   std::uint32_t maxSide;         // 12: kMaxSide
   std::uint32_t maxPixels;       // 16: kMaxPixels
   std::uint32_t outputBitCount;  // 20: bits per pixel of every exported DIB (24)

@@ -521,6 +521,11 @@ namespace kelvor::user {
 // nullptr when the variable names a backend this build does not have, in
 // which case windows and message boxes cannot be made. Static storage.
 [[nodiscard]] const char* WindowBackendName();
+// Why the FLTK backend could not be had although it was asked for: its
+// module (beside the layer) could not be loaded, with the loader's reason;
+// nullptr when it loaded or was never asked for (no display is then told
+// by a null WindowBackendName alone). Static storage.
+[[nodiscard]] const char* WindowBackendLoadFailure();
 }  // namespace kelvor::user
 
 #pragma GCC visibility pop
