@@ -64,11 +64,13 @@ constexpr std::int64_t kFixedReorderSkipMarginChunks = 1;
 constexpr std::int64_t kThreadRunChunks = 24;
 constexpr unsigned kMaxFrameThreads = 4;
 
-// Whether frame threads gain on this codec's runs. Measured here, a middle
-// frame of a long group through `kelvor thumb`: H.264 at 1280x720 355 ms
-// on one thread, 205 on four; MPEG-4 part 2 and MPEG-2 lose (79 against
-// 110, 80 against 95): their pictures cost too little against waking the
-// threads for every picture and every row they wait on.
+// Whether frame threads gain on this codec's runs. Measured here: the
+// middle frame of a 60-picture H.264 group at 640x480 went from 0.8 of a
+// one-thread libav program's time to 0.53 on four threads; a middle frame
+// of a 250-picture group at 1280x720 through `kelvor thumb` went from 79
+// to 110 ms for MPEG-4 part 2 and from 80 to 95 for MPEG-2, whose pictures
+// cost too little against waking the threads for every picture and every
+// row they wait on.
 bool FrameThreadsPay(AVCodecID id) { return id == AV_CODEC_ID_H264; }
 
 bool FixedReorder(AVCodecID id) {
