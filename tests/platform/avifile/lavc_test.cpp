@@ -435,12 +435,14 @@ TEST(LavcFixtureRewritten, DroppedFramesAndRebuiltIndex) {
     Options o;
     o.idx1 = Idx1::None;
     const bool intra = std::string(name) == "mjpeg";
-    std::vector<LONG> want;  // reference frame shown at each position
-    for (LONG i = 0; i < static_cast<LONG>(found.size()); ++i) want.push_back(i);
-    if (intra) {
-      chunks.insert(chunks.begin() + 3, Chunk{0, "dc", {}, false});
-      want.insert(want.begin() + 3, 2);
+    // The reference frame shown at each position; an intra stream gets an
+    // empty chunk at 3, which repeats frame 2.
+    std::vector<LONG> want;
+    for (LONG i = 0; i < static_cast<LONG>(found.size()); ++i) {
+      if (intra && i == 3) want.push_back(2);
+      want.push_back(i);
     }
+    if (intra) chunks.insert(chunks.begin() + 3, Chunk{0, "dc", {}, false});
     Decoder d(dir.Write(std::string(name) + "-rewritten.avi", BuildAvi({v}, chunks, o)));
     for (LONG pos = static_cast<LONG>(want.size()) - 1; pos >= 0; --pos) {
       const auto* dib = d.Get(pos);
