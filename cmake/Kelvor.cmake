@@ -60,6 +60,25 @@ function(kelvor_layer name)
   endforeach()
 endfunction()
 
+# kelvor_private_module(NAME MAP file SOURCES... [LIBS libs...])
+# A module of the current layer (libNAME.so beside the layers), loaded by the
+# layer when first needed. It exports only what the version script MAP (in
+# the layer's folder) lets through, sees the layer's private headers, and is
+# listed in the global property KELVOR_PRIVATE_MODULES, which the tests
+# depend on and the install step installs.
+function(kelvor_private_module name)
+  cmake_parse_arguments(M "" "MAP" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} MODULE ${M_SOURCES})
+  set_target_properties(${name} PROPERTIES C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden)
+  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_compile_options(${name} PRIVATE ${KELVOR_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${M_LIBS})
+  set(map ${CMAKE_CURRENT_SOURCE_DIR}/${M_MAP})
+  target_link_options(${name} PRIVATE ${KELVOR_NO_UNDEFINED} -Wl,--version-script=${map})
+  set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${map})
+  set_property(GLOBAL APPEND PROPERTY KELVOR_PRIVATE_MODULES ${name})
+endfunction()
+
 # kelvor_test(NAME SOURCES... [LIBS libs...])
 # A GoogleTest binary registered with CTest, with the helpers the tests share
 # (tests/support, included as "support/NAME.h"). Every test gets a fresh registry
