@@ -46,8 +46,8 @@ struct Block {
   unsigned locks = 0;
 };
 
-// Held only for lookups and bookkeeping, never while allocating or freeing
-// storage, so that threads allocating at once hardly ever wait.
+// Held only for lookups and bookkeeping, never while block storage is
+// allocated or freed, so that threads allocating at once hardly ever wait.
 struct Blocks {
   kelvor::AdaptiveMutex mutex;
   std::unordered_map<const void*, HGLOBAL> byAddress;
@@ -110,26 +110,13 @@ HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return 0;
   }
-  // The address index's entry is made before the lock is taken (it
-  // allocates) and handed to the index under it.
-  using Index = decltype(Blocks::byAddress);
-  Index::node_type entry;
-  try {
-    Index one;
-    one.emplace(data, HGLOBAL{0});
-    entry = one.extract(data);
-  } catch (const std::bad_alloc&) {
-  }
   Blocks& b = blocks();
   HGLOBAL h = 0;
-  if (!entry.empty()) {
+  {
     std::lock_guard lock(b.mutex);
     try {
       h = kelvor::HandleAllocate(kelvor::HandleKind::GlobalMemory, block);
-      if (h != 0) {
-        entry.mapped() = h;
-        b.byAddress.insert(std::move(entry));
-      }
+      if (h != 0) b.byAddress.emplace(data, h);
     } catch (const std::bad_alloc&) {
       if (h != 0) (void)kelvor::HandleRelease(h, kelvor::HandleKind::GlobalMemory);
       h = 0;
