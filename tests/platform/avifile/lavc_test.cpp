@@ -23,14 +23,6 @@
 
 using namespace avitest;
 
-#if defined(__SANITIZE_THREAD__)
-// libav is not built for ThreadSanitizer: the atomics by which its frame
-// threads hand a picture over are invisible to it, so a picture's buffers,
-// made on a frame thread and freed on this one, read as a race inside
-// libav.
-extern "C" const char* __tsan_default_suppressions() { return "race:libavutil.so\nrace:libavcodec.so\n"; }
-#endif
-
 namespace {
 
 constexpr std::uint32_t kW = 64, kH = 48;
