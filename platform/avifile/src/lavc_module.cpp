@@ -23,11 +23,7 @@ const LavcModuleEntries* Module() {
   std::call_once(once, [] {
     std::string why;
     static const char anchor = 0;  // an address inside this layer
-    const auto* e = static_cast<const LavcModuleEntries*>(LoadPrivateModule(&anchor, kLavcModuleFile, kLavcModuleEntry, &why));
-    if (e && e->size != sizeof(LavcModuleEntries)) {
-      why = std::string(kLavcModuleFile) + " is of another build of this layer";
-      e = nullptr;
-    }
+    const auto* e = LoadPrivateModuleTable<LavcModuleEntries>(&anchor, kLavcModuleFile, kLavcModuleEntry, &why);
     if (!e) {
       g_loadFailure = "libavcodec's decoders cannot be loaded (" + why + ")";
       return;

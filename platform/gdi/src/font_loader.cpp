@@ -13,8 +13,7 @@ const FontLibrary* FontModule() {
   std::call_once(once, [] {
     static const char anchor = 0;  // an address inside this layer
     std::string why;
-    const auto* l = static_cast<const FontLibrary*>(LoadPrivateModule(&anchor, kFontModuleFile, kFontModuleEntry, &why));
-    if (l && l->size == sizeof(FontLibrary)) library = l;
+    library = LoadPrivateModuleTable<FontLibrary>(&anchor, kFontModuleFile, kFontModuleEntry, &why);
   });
   return library;
 }

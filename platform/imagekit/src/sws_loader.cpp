@@ -13,11 +13,7 @@ const SwsLibrary* Sws(const char** failure) {
   static std::once_flag once;
   std::call_once(once, [] {
     static const char anchor = 0;  // an address inside this layer
-    const auto* l = static_cast<const SwsLibrary*>(LoadPrivateModule(&anchor, kSwsModuleFile, kSwsModuleEntry, &why));
-    if (l && l->size != sizeof(SwsLibrary)) {
-      why = std::string(kSwsModuleFile) + " is of another build of this layer";
-      l = nullptr;
-    }
+    const auto* l = LoadPrivateModuleTable<SwsLibrary>(&anchor, kSwsModuleFile, kSwsModuleEntry, &why);
     if (l) library = l;
     else why = "libswscale cannot be loaded (" + why + ")";
   });

@@ -23,12 +23,7 @@ Backend* FltkInstance() {
     static const FltkCoreCalls core{&State, &FindWindowLocked, &CopyWindowPixels,
                                     &DeliverMouse, &DeliverKey, &FoldName};
     std::string why;
-    const auto* module = static_cast<const FltkModuleEntries*>(
-        LoadPrivateModule(&core, kFltkModuleFile, kFltkModuleEntry, &why));
-    if (module && module->size != sizeof(FltkModuleEntries)) {
-      why = std::string(kFltkModuleFile) + " is of another build of this layer";
-      module = nullptr;
-    }
+    const auto* module = LoadPrivateModuleTable<FltkModuleEntries>(&core, kFltkModuleFile, kFltkModuleEntry, &why);
     // Without the module there is no real window to show, as without a display.
     if (!module) {
       g_loadFailure = "the window layer's FLTK backend cannot be loaded (" + why + ")";

@@ -24,6 +24,21 @@ namespace kelvor {
 [[nodiscard]] const void* LoadPrivateModule(const void* anchor, const char* fileName, const char* entry,
                                             std::string* why);
 
+// LoadPrivateModule for a module whose entry answers a Table, a struct
+// whose first member is `std::size_t size`, set to its own sizeof: a module
+// of another build of the layer (another table) is refused as well, *why
+// then saying so.
+template <class Table>
+[[nodiscard]] const Table* LoadPrivateModuleTable(const void* anchor, const char* fileName, const char* entry,
+                                                  std::string* why) {
+  const auto* table = static_cast<const Table*>(LoadPrivateModule(anchor, fileName, entry, why));
+  if (table && table->size != sizeof(Table)) {
+    if (why) *why = std::string(fileName) + " is of another build of this layer";
+    return nullptr;
+  }
+  return table;
+}
+
 }  // namespace kelvor
 
 #pragma GCC visibility pop
