@@ -1,5 +1,5 @@
 // Frames as the control's picture and as packed DIBs for the host: Load,
-// GetDib, SetDib and the two internal steps they share. Blocks change owner
+// GetDib, SetDib and the internal step they share. Blocks change owner
 // here: a frame's copy and a block from SetDib are the control's, a block
 // from GetDib is the host's.
 #include <cstdint>
@@ -38,15 +38,10 @@ bool FramePosition(LONG start, LONG length, LONG nFrameNumber, LONG* position) {
   return true;
 }
 
-// The decoded DIB at address copied into a new zero-filled fixed block,
-// which comes back locked; 0 when address starts no block or memory runs
-// out.
-HGLOBAL LockedCopyOfDecoded(LPCVOID address, void** locked) {
-  *locked = nullptr;
-  const HGLOBAL source = GlobalHandle(address);
-  if (!source) return 0;
-  const SIZE_T size = GlobalSize(source);
-  const HGLOBAL copy = GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, size);
+// A new movable block with the size bytes at address, unlocked; 0 when
+// memory runs out.
+HGLOBAL CopyOfDecoded(LPCVOID address, SIZE_T size) {
+  const HGLOBAL copy = GlobalAlloc(GMEM_MOVEABLE, size);
   if (!copy) return 0;
   void* target = GlobalLock(copy);
   if (!target) {
@@ -54,28 +49,13 @@ HGLOBAL LockedCopyOfDecoded(LPCVOID address, void** locked) {
     return 0;
   }
   if (size != 0) std::memcpy(target, address, size);
-  *locked = target;
+  (void)GlobalUnlock(copy);
   return copy;
 }
 
 struct FrameDecoderClose {
   void operator()(IGetFrame* decoder) const { (void)AVIStreamGetFrameClose(decoder); }
 };
-// Unlocks and frees a block at the end of a scope.
-class BlockGuard {
- public:
-  explicit BlockGuard(HGLOBAL block) : m_block(block) {}
-  ~BlockGuard() {
-    (void)GlobalUnlock(m_block);
-    (void)GlobalFree(m_block);
-  }
-  BlockGuard(const BlockGuard&) = delete;
-  BlockGuard& operator=(const BlockGuard&) = delete;
-
- private:
-  HGLOBAL m_block;
-};
-
 // A request as a 32-bit unsigned number: the comparisons that decide
 // scaling are unsigned, so a negative request counts as very large.
 constexpr ULONG Unsigned(LONG v) { return static_cast<ULONG>(v); }
@@ -94,26 +74,30 @@ std::unique_ptr<CDibImage> CMediaFileTypeCtrl::ExtractFrameDib(LONG nWidth, LONG
   // Closed on every way out, an exception of the resize included.
   const std::unique_ptr<IGetFrame, FrameDecoderClose> closeDecoder(decoder);
   const LPVOID decoded = AVIStreamGetFrame(decoder, position);
-  void* locked = nullptr;
-  const HGLOBAL temporary = decoded ? LockedCopyOfDecoded(decoded, &locked) : 0;
-  if (!temporary) return nullptr;
-  // Likewise the temporary copy of the decoded frame.
-  const BlockGuard freeTemporary(temporary);
+  const HGLOBAL block = decoded ? GlobalHandle(decoded) : 0;
+  if (!block) return nullptr;
 
-  std::unique_ptr<CDibImage> holder(new (std::nothrow) CDibImage(temporary));
-  if (holder && (nWidth != 0 || nHeight != 0) &&
-      (Unsigned(holder->m_bih.biWidth) > Unsigned(nWidth) ||
-       Unsigned(holder->m_bih.biHeight) > Unsigned(nHeight))) {
-    holder = ScaleDib(std::move(holder), nWidth, nHeight);
+  // The frame is read where the decoder left it; a picture larger than the
+  // request is resized from there, so the full-size frame is never copied
+  // only to be thrown away.
+  CDibImage frame;
+  frame.Borrow(block);
+  if (frame.m_hDib && (nWidth != 0 || nHeight != 0) &&
+      (Unsigned(frame.m_bih.biWidth) > Unsigned(nWidth) ||
+       Unsigned(frame.m_bih.biHeight) > Unsigned(nHeight))) {
+    return frame.Resize(nWidth, nHeight);
   }
 
+  // Kept whole: one copy of the decoder's block, which the holder takes.
+  const HGLOBAL copy = CopyOfDecoded(decoded, GlobalSize(block));
+  if (!copy) return nullptr;
+  std::unique_ptr<CDibImage> holder(new (std::nothrow) CDibImage);
+  if (!holder) {
+    (void)GlobalFree(copy);
+    return nullptr;
+  }
+  holder->Attach(copy, FALSE);
   return holder;
-}
-
-std::unique_ptr<CDibImage> CMediaFileTypeCtrl::ScaleDib(std::unique_ptr<CDibImage> pDib, LONG nWidth,
-                                                        LONG nHeight) {
-  if (!pDib) return nullptr;
-  return pDib->Resize(nWidth, nHeight);  // pDib goes at the end of this call
 }
 
 SCODE CMediaFileTypeCtrl::Load(LPCSTR pPathname, OLE_XSIZE_PIXELS PixelWidth,
@@ -176,8 +160,8 @@ SCODE CMediaFileTypeCtrl::GetDib(OLE_YSIZE_PIXELS PixelHeight, OLE_XSIZE_PIXELS 
     result.reset(new (std::nothrow) CDibImage(m_pDib->m_hDib));
   } else if (sizeRequested &&
              (Unsigned(W) >= Unsigned(PixelWidth) || Unsigned(H) >= Unsigned(absHeight))) {
-    std::unique_ptr<CDibImage> copy(new (std::nothrow) CDibImage(m_pDib->m_hDib));
-    result = ScaleDib(std::move(copy), PixelWidth, PixelHeight);
+    // Resize reads the picture in place and leaves it as it is.
+    result = m_pDib->Resize(PixelWidth, PixelHeight);
   } else {
     // Nothing asked for, or the picture is smaller than the request: the
     // frame again from the file, by the stored path; the media information

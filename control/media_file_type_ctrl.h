@@ -169,10 +169,6 @@ class CMediaFileTypeCtrl : public COleControl {
   // owned by the caller, reduced to fit nWidth x nHeight when it is larger;
   // null when it cannot be decoded or scaled. Needs the file open.
   std::unique_ptr<CDibImage> ExtractFrameDib(LONG nWidth, LONG nHeight, LONG nFrameNumber);
-  // pDib resized to fit nWidth x nHeight (aspect kept), or null; pDib is
-  // destroyed in both cases.
-  static std::unique_ptr<CDibImage> ScaleDib(std::unique_ptr<CDibImage> pDib, LONG nWidth,
-                                             LONG nHeight);
 
   // Fields in the order the rest of the control relies on.
   CPen m_pen;

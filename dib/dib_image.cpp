@@ -70,7 +70,10 @@ void CDibImage::Release() {
   if (m_hDib && !m_bDetached) {
     (void)GlobalUnlock(m_hDib);
     (void)GlobalFree(m_hDib);
+  } else if (m_hDib && m_bBorrowed) {
+    (void)GlobalUnlock(m_hDib);
   }
+  m_bBorrowed = false;
   m_bih = {};
   m_lpbi = nullptr;
   m_lpBits = nullptr;
@@ -104,6 +107,21 @@ void CDibImage::Attach(HGLOBAL hDib, BOOL bCopy) {
       return;
     }
   }
+  Read(block, address);
+}
+
+void CDibImage::Borrow(HGLOBAL hDib) {
+  Release();
+  if (!hDib) return;
+  void* address = GlobalLock(hDib);
+  if (!address) return;
+  // Detached from the start: whatever happens, the block stays the caller's.
+  m_bDetached = TRUE;
+  m_bBorrowed = true;
+  Read(hDib, address);
+}
+
+void CDibImage::Read(HGLOBAL block, void* address) {
   m_hDib = block;
   m_lpbi = static_cast<LPBITMAPINFOHEADER>(address);
 

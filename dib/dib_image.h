@@ -44,6 +44,13 @@ class CDibImage {
   // read the holder. Used on holders that are still empty.
   void Attach(HGLOBAL hDib, BOOL bCopy);
 
+  // Reads hDib where it is, neither copied nor owned: the holder is
+  // Detached from the start and unlocks the block when it lets it go. The
+  // caller keeps the block alive and unchanged while the holder exists. The
+  // checks of Attach apply; a block that fails them leaves the holder empty
+  // and is never freed. Used on holders that are still empty.
+  void Borrow(HGLOBAL hDib);
+
   // A new holder (owned by the caller) showing the whole picture reduced or
   // enlarged to fit w x h with its aspect kept (DibResizeTarget), made by
   // the imaging kit as a 24-bit bottom-up DIB; null when the holder is
@@ -75,6 +82,11 @@ class CDibImage {
 
  private:
   void Release();
+  // Takes block, locked at address, as the held one and reads its header;
+  // empty again when the block cannot hold what the header announces.
+  void Read(HGLOBAL block, void* address);
+
+  bool m_bBorrowed = false;  // held by Borrow: unlocked, never freed
 };
 
 // The size Resize asks the kit for when a W x H picture must fit w x h:

@@ -1,10 +1,11 @@
 // CDibImage on real global memory blocks: colour counts, where the rows
-// start, copy and take mode, handing a block on, and blocks whose header
+// start, copy, take and borrow mode, handing a block on, and blocks whose header
 // announces more than they hold.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include <kernel/errors.h>
@@ -207,6 +208,37 @@ TEST(DibImage, AttachingTheHeldBlockAgainKeepsIt) {
   EXPECT_EQ(dib.m_bih.biWidth, 7);
 }
 
+TEST(DibImage, BorrowReadsInPlaceAndNeverFrees) {
+  const HGLOBAL block = MakeBlock(Header(4, 3, 8, 2), 2 * 4 + 12);
+  const std::vector<BYTE> before = BlockBytes(block);
+  {
+    CDibImage dib;
+    dib.Borrow(block);
+    ASSERT_EQ(dib.m_hDib, block);
+    EXPECT_TRUE(dib.m_bDetached);
+    EXPECT_EQ(GlobalFlags(block) & GMEM_LOCKCOUNT, 1u);
+    EXPECT_EQ(reinterpret_cast<const BYTE*>(dib.m_lpbi), GlobalLock(block));
+    (void)GlobalUnlock(block);
+    EXPECT_EQ(dib.m_lpBits, reinterpret_cast<BYTE*>(dib.m_lpbi) + kHeader + 2 * 4);
+    EXPECT_EQ(dib.m_bih.biClrUsed, 2u);
+    const std::unique_ptr<CDibImage> smaller = dib.Resize(2, 2);
+    ASSERT_NE(smaller, nullptr);
+    EXPECT_NE(smaller->m_hDib, block);
+  }
+  ASSERT_TRUE(IsLiveBlock(block)) << "a borrowed block stays its owner's";
+  EXPECT_EQ(GlobalFlags(block) & GMEM_LOCKCOUNT, 0u) << "and unlocked again";
+  EXPECT_EQ(BlockBytes(block), before);
+
+  // Taking a block afterwards ends the borrow the same way.
+  CDibImage dib;
+  dib.Borrow(block);
+  dib.Attach(MakeBlock(Header(2, 2, 24, 0), 16), FALSE);
+  EXPECT_TRUE(IsLiveBlock(block));
+  EXPECT_EQ(GlobalFlags(block) & GMEM_LOCKCOUNT, 0u);
+  EXPECT_FALSE(dib.m_bDetached);
+  EXPECT_EQ(GlobalFree(block), 0u);
+}
+
 // Blocks whose header promises more than they hold never leave the holder
 // pointing past them.
 struct HostileCase {
@@ -222,7 +254,7 @@ BITMAPINFOHEADER WithSize(BITMAPINFOHEADER h, DWORD size) {
 
 class DibHostileBlock : public ::testing::TestWithParam<HostileCase> {};
 
-TEST_P(DibHostileBlock, IsRefusedInBothModes) {
+TEST_P(DibHostileBlock, IsRefusedInEveryMode) {
   const HostileCase& c = GetParam();
   const HGLOBAL source = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, c.blockBytes);
   ASSERT_NE(source, 0u);
@@ -235,6 +267,14 @@ TEST_P(DibHostileBlock, IsRefusedInBothModes) {
     ExpectEmpty(copy);
   }
   EXPECT_TRUE(IsLiveBlock(source)) << "copy mode never touches the caller's block";
+
+  {
+    CDibImage borrowed;
+    borrowed.Borrow(source);
+    ExpectEmpty(borrowed);
+  }
+  EXPECT_TRUE(IsLiveBlock(source)) << "a borrowed block stays the caller's, usable or not";
+  EXPECT_EQ(GlobalFlags(source) & GMEM_LOCKCOUNT, 0u);
 
   CDibImage taken;
   taken.Attach(source, FALSE);
