@@ -10,6 +10,7 @@
 #include "fold.h"
 #include "sqlite_mutex.h"
 #include "status.h"
+#include "store_limits.h"
 
 namespace kelvor::registry::detail {
 
@@ -154,6 +155,9 @@ std::int64_t FileTimeNow() {
 Hive::~Hive() { Close(); }
 
 void Hive::Close(bool checkpoint) {
+  // A new connection counts data versions afresh.
+  Forget();
+  reads_ = Reads::kNone;
   for (auto& [sql, kept] : statements_) sqlite3_finalize(kept.stmt);
   statements_.clear();
   // Passive: copies what no other process's reader still needs and never
@@ -469,21 +473,73 @@ LONG Hive::FindChild(KeyId parent, std::string_view fold, KeyEntry* child) {
   return ERROR_SUCCESS;
 }
 
-LONG Hive::FindChildId(KeyId parent, std::string_view fold, KeyId* child) {
-  Stmt stmt(*this, "SELECT id FROM keys WHERE parent=?1 AND fold=?2");
-  stmt.Int(1, parent).Text(2, fold);
-  const int rc = stmt.Step();
-  if (rc == SQLITE_DONE) {
-    *child = kNoKey;
-    return ERROR_SUCCESS;
+void Hive::Forget() {
+  lookups_.clear();
+  lookupsVersion_ = 0;
+}
+
+void Hive::StartReads() { reads_ = Reads::kUnchecked; }
+
+void Hive::StartChange() {
+  Forget();
+  reads_ = Reads::kNone;
+}
+
+void Hive::EndTransaction() { reads_ = Reads::kNone; }
+
+bool Hive::CheckedSnapshot() {
+  if (reads_ != Reads::kUnchecked) return reads_ == Reads::kChecked;
+  unsigned version = 0;
+  if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_DATA_VERSION, &version) != SQLITE_OK) {
+    reads_ = Reads::kNone;
+    return false;
   }
-  if (rc != SQLITE_ROW) return SqlFail(rc, "find key");
-  *child = stmt.ColInt(0);
+  if (version != lookupsVersion_) {
+    lookups_.clear();
+    lookupsVersion_ = version;
+  }
+  reads_ = Reads::kChecked;
+  return true;
+}
+
+LONG Hive::FindChildId(KeyId parent, std::string_view fold, KeyId* child) {
+  std::string name;
+  if (reads_ == Reads::kChecked) {
+    name.assign(reinterpret_cast<const char*>(&parent), sizeof parent).append(fold);
+    if (auto it = lookups_.find(name); it != lookups_.end()) {
+      *child = it->second;
+      return ERROR_SUCCESS;
+    }
+  }
+  {
+    Stmt stmt(*this, "SELECT id FROM keys WHERE parent=?1 AND fold=?2");
+    stmt.Int(1, parent).Text(2, fold);
+    const int rc = stmt.Step();
+    if (rc == SQLITE_DONE) {
+      *child = kNoKey;
+    } else if (rc == SQLITE_ROW) {
+      *child = stmt.ColInt(0);
+    } else {
+      return SqlFail(rc, "find key");
+    }
+  }
+  // The first statement of a read transaction took its snapshot: only now
+  // does the data version say which database the answers belong to.
+  if (reads_ != Reads::kNone && CheckedSnapshot()) {
+    try {
+      if (name.empty()) name.assign(reinterpret_cast<const char*>(&parent), sizeof parent).append(fold);
+      if (lookups_.size() >= kMaxKeptLookups) lookups_.clear();
+      lookups_.insert_or_assign(std::move(name), *child);
+    } catch (const std::bad_alloc&) {
+      // Only the shortcut is lost.
+    }
+  }
   return ERROR_SUCCESS;
 }
 
 LONG Hive::CreateChild(KeyId parent, std::string_view name, std::string_view cls,
                        KeyId* child) {
+  StartChange();
   std::size_t depth = 0;
   if (LONG e = KeyDepth(parent, &depth)) return e;
   Stmt stmt(*this,
@@ -529,6 +585,7 @@ LONG Hive::HasChildren(KeyId id, bool* has) {
 }
 
 LONG Hive::DeleteKey(KeyId id) {
+  StartChange();
   KeyId parent = kNoKey;
   {
     Stmt stmt(*this, "SELECT parent FROM keys WHERE id=?1");
@@ -552,6 +609,7 @@ LONG Hive::DeleteKey(KeyId id) {
 }
 
 LONG Hive::DeleteTree(KeyId id, bool keepKey) {
+  StartChange();
   {
     Stmt stmt(*this,
               "WITH RECURSIVE sub(id) AS (SELECT ?1 UNION ALL "
@@ -641,10 +699,12 @@ Transaction::~Transaction() { Rollback(); }
 
 LONG Transaction::Begin(Hive* hive, bool write) {
   Rollback();
+  if (write) hive->StartChange();
   Stmt begin(*hive, write ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
   const int rc = begin.Step();
   if (rc != SQLITE_DONE) return hive->SqlFail(rc, write ? "begin change" : "begin read");
   hive_ = hive;
+  if (!write) hive->StartReads();
   return ERROR_SUCCESS;
 }
 
@@ -661,12 +721,14 @@ LONG Transaction::Commit() {
     Rollback();
     return err;
   }
+  hive_->EndTransaction();
   hive_ = nullptr;
   return ERROR_SUCCESS;
 }
 
 void Transaction::Rollback() {
   if (hive_ == nullptr) return;
+  hive_->EndTransaction();
   // Fails only when SQLite already rolled back on its own (I/O error, full
   // disk); either way nothing of this transaction remains.
   {

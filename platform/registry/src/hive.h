@@ -132,6 +132,15 @@ class Hive {
   // Sets the key's last-write time to now.
   [[nodiscard]] LONG Touch(KeyId id);
 
+  // Called by Transaction: inside a read transaction, path lookups are
+  // answered from memory while the database is the one they were read from
+  // (SQLite's data version, which any commit by any connection changes, is
+  // checked once the transaction has its snapshot). A change transaction
+  // forgets them all.
+  void StartReads();
+  void StartChange();
+  void EndTransaction();
+
  private:
   [[nodiscard]] LONG Setup();
   [[nodiscard]] LONG OpenReadOnly(const std::string& path);
@@ -148,6 +157,15 @@ class Hive {
   std::unordered_map<std::string_view, KeptStatement> statements_;
   // When the current wait for another process's lock began.
   std::chrono::steady_clock::time_point busyStart_{};
+
+  // Child ids found by FindChildId, by parent id (8 bytes) and folded name,
+  // at the data version lookupsVersion_; kNoKey for a name that is absent.
+  std::unordered_map<std::string, KeyId> lookups_;
+  unsigned lookupsVersion_ = 0;
+  enum class Reads { kNone, kUnchecked, kChecked };
+  Reads reads_ = Reads::kNone;
+  void Forget();
+  [[nodiscard]] bool CheckedSnapshot();
 };
 
 // A transaction on one hive: BEGIN IMMEDIATE for a change (takes the write

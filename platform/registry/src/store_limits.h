@@ -21,4 +21,9 @@ inline constexpr std::size_t kMaxKeyDepth = 512;
 // only need to round-trip what RegCreateKeyEx is given.
 inline constexpr std::size_t kMaxClassChars = 255;
 
+// Path lookups a connection keeps in memory between reads (each a few dozen
+// bytes): the control's few paths many times over; a walk of a large tree
+// starts the memory afresh rather than growing it.
+inline constexpr std::size_t kMaxKeptLookups = 4096;
+
 }  // namespace kelvor::registry::detail

@@ -238,5 +238,60 @@ TEST_F(Robustness, AReaderSeesOtherProcessesWritesAndNeverBlocksCheckpoints) {
   }
 }
 
+// A path read again and again is answered from memory until anyone
+// changes the database. Another process deletes the key, makes a new one
+// of the same name (a new id), and makes a path that was missing; the
+// reader's next open of each path shows the change, under HKEY_CLASSES_ROOT
+// (two hives merged) as well.
+TEST_F(Robustness, RepeatedPathReadsFollowOtherProcessesChanges) {
+  struct Case {
+    HKEY root;
+    const char* path;
+  };
+  for (const Case& c : {Case{HKEY_LOCAL_MACHINE, "Software\\Kept\\Deep\\Leaf"},
+                        Case{HKEY_CLASSES_ROOT, "Kept\\Deep\\Leaf"}}) {
+    SCOPED_TRACE(c.path);
+    {
+      Key k(Create(c.root, c.path));
+      ASSERT_EQ(SetString(k.get(), "v", "old"), ERROR_SUCCESS);
+    }
+    auto read = [&](const char* path) {
+      HKEY h = 0;
+      const LONG e = RegOpenKeyExA(c.root, path, 0, KEY_READ, &h);
+      if (e != ERROR_SUCCESS) return "error " + std::to_string(e);
+      std::string text = GetString(h, "v");
+      (void)RegCloseKey(h);
+      return text;
+    };
+    const std::string missing = std::string(c.path) + "\\Below";
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_EQ(read(c.path), "old");
+      ASSERT_EQ(read(missing.c_str()), "error " + std::to_string(ERROR_FILE_NOT_FOUND));
+    }
+    auto inChild = [&](auto body) {
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) _exit(body() ? 0 : 3);
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer failed";
+    };
+    inChild([&] { return RegDeleteKeyA(c.root, c.path) == ERROR_SUCCESS; });
+    EXPECT_EQ(read(c.path), "error " + std::to_string(ERROR_FILE_NOT_FOUND));
+    inChild([&] {
+      HKEY h = 0;
+      if (RegCreateKeyExA(c.root, missing.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr) !=
+          ERROR_SUCCESS)
+        return false;
+      const bool ok = SetString(h, "v", "below") == ERROR_SUCCESS;
+      (void)RegCloseKey(h);
+      return ok && RegOpenKeyExA(c.root, c.path, 0, KEY_ALL_ACCESS, &h) == ERROR_SUCCESS &&
+             SetString(h, "v", "new") == ERROR_SUCCESS && RegCloseKey(h) == ERROR_SUCCESS;
+    });
+    EXPECT_EQ(read(c.path), "new");
+    EXPECT_EQ(read(missing.c_str()), "below");
+  }
+}
+
 }  // namespace
 }  // namespace regtest
