@@ -27,6 +27,7 @@ extern "C" {
 #include "decompress.h"
 #include "lav_log.h"
 #include "riff_tags.h"
+#include "yuv_bgr.h"
 
 namespace kelvor::avi {
 namespace {
@@ -314,6 +315,9 @@ struct LavcDecoder::State {
   std::int64_t currentIndex = -1;
   std::deque<Output> ahead;  // pictures past the request, in display order
   ScalerSlot sws;
+  // The own converter's table and the colour space and range it is for.
+  YuvBgrTable yuvTable;
+  int yuvTableKey = -1;
   AvBufferPtr rgb;  // top-down BGR, rgbStride per row; made only when needed
   int rgbStride = 0;
 
@@ -749,6 +753,28 @@ Expected<bool> LavcDecoder::State::Convert(std::uint8_t* picture) {
   }
   if (CopyPacked(*f, fmt, picture)) return true;
   const int w = static_cast<int>(width), h = static_cast<int>(height);
+  // The pictures libswscale's same-size 4:2:0 and 4:2:2 converter would
+  // make (it takes even heights only), made by our own vector code with
+  // its arithmetic, straight into the DIB.
+  if (f->width == w && f->height == h && h % 2 == 0 && DirectOutput() && YuvBgrVectorPath() &&
+      (fmt == AV_PIX_FMT_YUV420P || fmt == AV_PIX_FMT_YUVA420P || fmt == AV_PIX_FMT_YUV422P)) {
+    const int colorspace =
+        f->colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_DEFAULT : static_cast<int>(f->colorspace);
+    const int tableKey = 2 * colorspace + (full ? 1 : 0);
+    if (tableKey != yuvTableKey) {
+      yuvTable = MakeYuvBgrTable(sws_getCoefficients(colorspace), full);
+      yuvTableKey = tableKey;
+    }
+    const std::uint8_t* const planes[3] = {f->data[0], f->data[1], f->data[2]};
+    const int strides[3] = {f->linesize[0], f->linesize[1], f->linesize[2]};
+    YuvToBgr24(yuvTable, planes, strides, w, h, fmt == AV_PIX_FMT_YUV422P ? 0 : 1,
+               picture + std::size_t{height - 1} * outStride, -static_cast<std::ptrdiff_t>(outStride));
+    const std::size_t rowBytes = std::size_t{width} * 3;
+    if (outStride > rowBytes)
+      for (std::uint32_t y = 0; y < height; ++y)
+        std::memset(picture + std::size_t{y} * outStride + rowBytes, 0, outStride - rowBytes);
+    return true;
+  }
   // The scaler is made once per source size, format and colour
   // description, with its ranges set before it initialises, so its tables
   // are built once (setting colour details afterwards builds them again).
