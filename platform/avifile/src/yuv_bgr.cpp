@@ -45,12 +45,15 @@ void RowPortable(const YuvBgrTable& t, const std::uint8_t* y, const std::uint8_t
 #ifdef KELVOR_YUV_AVX2
 // Byte shuffles that place 16 pixels' blue, green or red bytes (channel 0,
 // 1, 2) at their places in one of the three 16-byte runs (0, 1, 2) of the
-// pixels' 48 BGR bytes; -128 leaves a byte zero.
+// pixels' 48 BGR bytes; -128 leaves a byte zero. The 16 bytes of a channel
+// come as the even pixels' then the odd ones' (as the pack leaves them).
 constexpr std::array<std::int8_t, 16> Spread(int run, int channel) {
   std::array<std::int8_t, 16> m{};
   for (int i = 0; i < 16; ++i) {
     const int k = 16 * run + i;
-    m[static_cast<std::size_t>(i)] = k % 3 == channel ? static_cast<std::int8_t>(k / 3) : std::int8_t{-128};
+    const int pixel = k / 3;
+    const int from = pixel % 2 == 0 ? pixel / 2 : 8 + pixel / 2;
+    m[static_cast<std::size_t>(i)] = k % 3 == channel ? static_cast<std::int8_t>(from) : std::int8_t{-128};
   }
   return m;
 }
@@ -60,30 +63,21 @@ __attribute__((target("avx2"))) inline __m256i SpreadMask(int run, int channel) 
   return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(m.data())));
 }
 
-// Even pixels' values clamped to bytes in the low byte of each 16-bit lane,
-// odd ones' in the high: the register's bytes are then the pixels in order.
-__attribute__((target("avx2"))) inline __m256i Join(__m256i even, __m256i odd) {
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i top = _mm256_set1_epi16(0xFF);
-  const __m256i e = _mm256_min_epi16(_mm256_max_epi16(even, zero), top);
-  const __m256i o = _mm256_min_epi16(_mm256_max_epi16(odd, zero), top);
-  return _mm256_or_si256(e, _mm256_slli_epi16(o, 8));
-}
-
 __attribute__((target("avx2"))) inline __m256i Run(__m256i b, __m256i g, __m256i r, __m256i mb, __m256i mg,
                                                    __m256i mr) {
   return _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(b, mb), _mm256_shuffle_epi8(g, mg)),
                          _mm256_shuffle_epi8(r, mr));
 }
 
-// 32 pixels a step; returns how many it converted. Each 16-bit lane holds
-// an even and an odd pixel sharing one chroma sample, as in libswscale.
+// 32 pixels a step; returns how many it converted. Each 16-bit lane of the
+// luma load holds an even and an odd pixel sharing one chroma sample, as
+// in libswscale.
 __attribute__((target("avx2"))) int RowAvx2(const YuvBgrTable& t, const std::uint8_t* y, const std::uint8_t* u,
                                              const std::uint8_t* v, int width, std::uint8_t* out) {
   const __m256i yOffset = _mm256_set1_epi16(t.yOffset), yCoeff = _mm256_set1_epi16(t.yCoeff);
   const __m256i ub = _mm256_set1_epi16(t.ubCoeff), ug = _mm256_set1_epi16(t.ugCoeff);
   const __m256i vg = _mm256_set1_epi16(t.vgCoeff), vr = _mm256_set1_epi16(t.vrCoeff);
-  const __m256i chromaOffset = _mm256_set1_epi16(kChromaOffset), lowByte = _mm256_set1_epi16(0xFF);
+  const __m256i chromaOffset = _mm256_set1_epi16(kChromaOffset);
   const __m256i b0 = SpreadMask(0, 0), g0 = SpreadMask(0, 1), r0 = SpreadMask(0, 2);
   const __m256i b1 = SpreadMask(1, 0), g1 = SpreadMask(1, 1), r1 = SpreadMask(1, 2);
   const __m256i b2 = SpreadMask(2, 0), g2 = SpreadMask(2, 1), r2 = SpreadMask(2, 2);
@@ -94,15 +88,18 @@ __attribute__((target("avx2"))) int RowAvx2(const YuvBgrTable& t, const std::uin
     const __m256i vs = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + x / 2)));
     const __m256i cu = _mm256_subs_epi16(_mm256_slli_epi16(us, 3), chromaOffset);
     const __m256i cv = _mm256_subs_epi16(_mm256_slli_epi16(vs, 3), chromaOffset);
+    // (low byte) << 3 as two shifts: one constant register fewer.
     const __m256i even =
-        _mm256_mulhi_epi16(_mm256_sub_epi16(_mm256_slli_epi16(_mm256_and_si256(ys, lowByte), 3), yOffset), yCoeff);
+        _mm256_mulhi_epi16(_mm256_sub_epi16(_mm256_srli_epi16(_mm256_slli_epi16(ys, 8), 5), yOffset), yCoeff);
     const __m256i odd = _mm256_mulhi_epi16(_mm256_sub_epi16(_mm256_slli_epi16(_mm256_srli_epi16(ys, 8), 3), yOffset), yCoeff);
     const __m256i blue = _mm256_mulhi_epi16(cu, ub);
     const __m256i red = _mm256_mulhi_epi16(cv, vr);
     const __m256i green = _mm256_adds_epi16(_mm256_mulhi_epi16(cu, ug), _mm256_mulhi_epi16(cv, vg));
-    const __m256i b = Join(_mm256_adds_epi16(even, blue), _mm256_adds_epi16(odd, blue));
-    const __m256i g = Join(_mm256_adds_epi16(even, green), _mm256_adds_epi16(odd, green));
-    const __m256i r = Join(_mm256_adds_epi16(even, red), _mm256_adds_epi16(odd, red));
+    // Clamped to bytes by the pack: in each 128-bit half the even pixels'
+    // bytes, then the odd ones'.
+    const __m256i b = _mm256_packus_epi16(_mm256_adds_epi16(even, blue), _mm256_adds_epi16(odd, blue));
+    const __m256i g = _mm256_packus_epi16(_mm256_adds_epi16(even, green), _mm256_adds_epi16(odd, green));
+    const __m256i r = _mm256_packus_epi16(_mm256_adds_epi16(even, red), _mm256_adds_epi16(odd, red));
     // Each 128-bit half did 16 pixels: runs 0-2 of pixels 0-15 in the low
     // halves, of pixels 16-31 in the high ones.
     const __m256i o0 = Run(b, g, r, b0, g0, r0);
