@@ -27,7 +27,7 @@ extern "C" {
 #include "decompress.h"
 #include "lav_log.h"
 #include "riff_tags.h"
-#include "yuv_bgr.h"
+#include "to_bgr.h"
 
 namespace kelvor::avi {
 namespace {
@@ -658,10 +658,11 @@ bool LavcDecoder::State::CopyPacked(const AVFrame& f, int format, std::uint8_t* 
   }
   if (!f.data[0] || (format == AV_PIX_FMT_PAL8 && !f.data[1])) return false;
   const std::size_t rowBytes = std::size_t{width} * 3;
-  // Each pixel but a row's last is written as a 4-byte word whose fourth
-  // byte the next pixel overwrites: a quarter of the stores, and every byte
-  // ends the same. The last is written byte by byte, so nothing lands past
-  // the row (the padding, or the next row in memory when there is none).
+  // A paletted pixel but a row's last is written as a 4-byte word whose
+  // fourth byte the next pixel overwrites: a quarter of the stores, and
+  // every byte ends the same. The last is written byte by byte, so nothing
+  // lands past the row (the padding, or the next row in memory when there
+  // is none).
   std::uint32_t table[256];  // PAL8: each entry's blue, green, red in memory order
   if (format == AV_PIX_FMT_PAL8)
     for (int i = 0; i < 256; ++i) {
@@ -681,9 +682,8 @@ bool LavcDecoder::State::CopyPacked(const AVFrame& f, int format, std::uint8_t* 
       std::memcpy(out + 3 * std::size_t{last}, &table[in[last]], 3);
     } else if (step == 3 && !swap) {
       std::memcpy(out, in, rowBytes);
-    } else if (step == 4 && !swap) {
-      for (std::uint32_t x = 0; x < last; ++x) std::memcpy(out + 3 * std::size_t{x}, in + 4 * std::size_t{x}, 4);
-      std::memcpy(out + 3 * std::size_t{last}, in + 4 * std::size_t{last}, 3);
+    } else if (step == 4) {
+      Bgr32RowToBgr24(in, static_cast<int>(width), swap, out);
     } else {
       for (std::uint32_t x = 0; x < width; ++x) {
         const std::uint8_t* px = in + std::size_t{x} * static_cast<std::size_t>(step);

@@ -1,4 +1,4 @@
-#include "yuv_bgr.h"
+#include "to_bgr.h"
 
 #include <algorithm>
 #include <array>
@@ -111,6 +111,25 @@ __attribute__((target("avx2"))) int RowAvx2(const YuvBgrTable& t, const std::uin
   }
   return x;
 }
+// Eight 4-byte pixels a step: each 128-bit half keeps its four pixels'
+// three bytes at its start, and a dword permute joins the two 12-byte runs.
+// A step stores 32 bytes, so it runs only while 8 more bytes of the row
+// follow (the next step or the tail overwrites them). Returns the pixels
+// it converted.
+__attribute__((target("avx2"))) int Bgr32RowAvx2(const std::uint8_t* in, int width, bool swap, std::uint8_t* out) {
+  const __m256i pick = swap ? _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,  //
+                                               2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1)
+                            : _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
+                                               0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+  int x = 0;
+  for (; x + 11 <= width; x += 8) {
+    const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 4 * static_cast<std::ptrdiff_t>(x)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 3 * static_cast<std::ptrdiff_t>(x)),
+                        _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(px, pick), join));
+  }
+  return x;
+}
 #endif  // KELVOR_YUV_AVX2
 
 }  // namespace
@@ -172,6 +191,20 @@ void YuvToBgr24(const YuvBgrTable& table, const std::uint8_t* const planes[3], c
     (void)vector;
 #endif
     RowPortable(table, y, u, v, done, width, out);
+  }
+}
+
+void Bgr32RowToBgr24(const std::uint8_t* in, int width, bool swap, std::uint8_t* out) {
+  int x = 0;
+#ifdef KELVOR_YUV_AVX2
+  if (YuvBgrVectorPath()) x = Bgr32RowAvx2(in, width, swap, out);
+#endif
+  const int blue = swap ? 2 : 0, red = swap ? 0 : 2;
+  for (; x < width; ++x) {
+    const std::uint8_t* px = in + 4 * static_cast<std::ptrdiff_t>(x);
+    out[3 * x] = px[blue];
+    out[3 * x + 1] = px[1];
+    out[3 * x + 2] = px[red];
   }
 }
 

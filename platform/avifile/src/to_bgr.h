@@ -1,3 +1,6 @@
+// Decoders' pictures to the BGR24 rows of a DIB, where doing it ourselves
+// beats the general code.
+//
 // Planar 8-bit YUV (4:2:0 and 4:2:2) to packed BGR24 with libswscale's own
 // fixed-point arithmetic, the one its special same-size converters use on
 // x86 (16-bit lanes: multiply-high by coefficients scaled by 2^13, adds
@@ -35,5 +38,10 @@ struct YuvBgrTable {
 // (negative for a bottom-up DIB); exactly 3 * width bytes a row are written.
 void YuvToBgr24(const YuvBgrTable& table, const std::uint8_t* const planes[3], const int strides[3], int width,
                 int height, int chromaShift, std::uint8_t* top, std::ptrdiff_t stride);
+
+// One row of width 4-byte pixels (blue, green, red and a fourth byte; with
+// swap red, green, blue and the fourth) as 3 * width BGR bytes; nothing is
+// written past them.
+void Bgr32RowToBgr24(const std::uint8_t* in, int width, bool swap, std::uint8_t* out);
 
 }  // namespace kelvor::avi

@@ -1,7 +1,8 @@
 // The own YUV to BGR converter against libswscale itself, configured as
 // the decoder configures it: every (Y, U, V) triple in 4:2:0, limited and
 // full range, BT.601 and BT.709; 4:2:2 and widths the vector loop leaves a
-// tail of on pseudo-random pictures; a bottom-up destination.
+// tail of on pseudo-random pictures; a bottom-up destination. And the
+// 4-byte RGB row copy.
 #include <gtest/gtest.h>
 
 extern "C" {
@@ -16,10 +17,11 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "yuv_bgr.h"
+#include "to_bgr.h"
 
 namespace {
 
+using kelvor::avi::Bgr32RowToBgr24;
 using kelvor::avi::MakeYuvBgrTable;
 using kelvor::avi::YuvToBgr24;
 
@@ -143,6 +145,27 @@ TEST(YuvBgr, ChromaLayoutsWidthsAndRowOrderMatch) {
                     -1);
         }
   }
+}
+
+// 4-byte pixels in both channel orders, every width up to a few vector
+// steps with its tail: each pixel's three bytes in place, nothing past them.
+TEST(Bgr32Rows, EveryWidthKeepsItsBytesAndStaysInTheRow) {
+  std::mt19937 random(7);
+  for (int width = 1; width <= 70; ++width)
+    for (const bool swap : {false, true}) {
+      SCOPED_TRACE(std::to_string(width) + (swap ? " RGB0" : " BGR0"));
+      std::vector<std::uint8_t> in(4 * static_cast<std::size_t>(width));
+      for (std::uint8_t& b : in) b = static_cast<std::uint8_t>(random());
+      std::vector<std::uint8_t> out(3 * static_cast<std::size_t>(width) + 16, 0xA5);
+      Bgr32RowToBgr24(in.data(), width, swap, out.data());
+      for (int x = 0; x < width; ++x) {
+        const std::uint8_t* px = &in[4 * static_cast<std::size_t>(x)];
+        const std::uint8_t want[3] = {px[swap ? 2 : 0], px[1], px[swap ? 0 : 2]};
+        ASSERT_EQ(std::memcmp(&out[3 * static_cast<std::size_t>(x)], want, 3), 0) << "pixel " << x;
+      }
+      for (std::size_t i = 3 * static_cast<std::size_t>(width); i < out.size(); ++i)
+        ASSERT_EQ(out[i], 0xA5) << "written past the row at " << i;
+    }
 }
 
 }  // namespace
