@@ -27,6 +27,7 @@ extern "C" {
 #include "decompress.h"
 #include "lav_log.h"
 #include "riff_tags.h"
+#include "to_bgr.h"
 
 namespace kelvor::avi {
 namespace {
@@ -314,6 +315,9 @@ struct LavcDecoder::State {
   std::int64_t currentIndex = -1;
   std::deque<Output> ahead;  // pictures past the request, in display order
   ScalerSlot sws;
+  // The own converter's table and the colour space and range it is for.
+  YuvBgrTable yuvTable;
+  int yuvTableKey = -1;
   AvBufferPtr rgb;  // top-down BGR, rgbStride per row; made only when needed
   int rgbStride = 0;
 
@@ -654,10 +658,11 @@ bool LavcDecoder::State::CopyPacked(const AVFrame& f, int format, std::uint8_t* 
   }
   if (!f.data[0] || (format == AV_PIX_FMT_PAL8 && !f.data[1])) return false;
   const std::size_t rowBytes = std::size_t{width} * 3;
-  // Each pixel but a row's last is written as a 4-byte word whose fourth
-  // byte the next pixel overwrites: a quarter of the stores, and every byte
-  // ends the same. The last is written byte by byte, so nothing lands past
-  // the row (the padding, or the next row in memory when there is none).
+  // A paletted pixel but a row's last is written as a 4-byte word whose
+  // fourth byte the next pixel overwrites: a quarter of the stores, and
+  // every byte ends the same. The last is written byte by byte, so nothing
+  // lands past the row (the padding, or the next row in memory when there
+  // is none).
   std::uint32_t table[256];  // PAL8: each entry's blue, green, red in memory order
   if (format == AV_PIX_FMT_PAL8)
     for (int i = 0; i < 256; ++i) {
@@ -677,9 +682,8 @@ bool LavcDecoder::State::CopyPacked(const AVFrame& f, int format, std::uint8_t* 
       std::memcpy(out + 3 * std::size_t{last}, &table[in[last]], 3);
     } else if (step == 3 && !swap) {
       std::memcpy(out, in, rowBytes);
-    } else if (step == 4 && !swap) {
-      for (std::uint32_t x = 0; x < last; ++x) std::memcpy(out + 3 * std::size_t{x}, in + 4 * std::size_t{x}, 4);
-      std::memcpy(out + 3 * std::size_t{last}, in + 4 * std::size_t{last}, 3);
+    } else if (step == 4) {
+      Bgr32RowToBgr24(in, static_cast<int>(width), swap, out);
     } else {
       for (std::uint32_t x = 0; x < width; ++x) {
         const std::uint8_t* px = in + std::size_t{x} * static_cast<std::size_t>(step);
@@ -749,6 +753,28 @@ Expected<bool> LavcDecoder::State::Convert(std::uint8_t* picture) {
   }
   if (CopyPacked(*f, fmt, picture)) return true;
   const int w = static_cast<int>(width), h = static_cast<int>(height);
+  // The pictures libswscale's same-size 4:2:0 and 4:2:2 converter would
+  // make (it takes even heights only), made by our own vector code with
+  // its arithmetic, straight into the DIB.
+  if (f->width == w && f->height == h && h % 2 == 0 && DirectOutput() && YuvBgrVectorPath() &&
+      (fmt == AV_PIX_FMT_YUV420P || fmt == AV_PIX_FMT_YUVA420P || fmt == AV_PIX_FMT_YUV422P)) {
+    const int colorspace =
+        f->colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_DEFAULT : static_cast<int>(f->colorspace);
+    const int tableKey = 2 * colorspace + (full ? 1 : 0);
+    if (tableKey != yuvTableKey) {
+      yuvTable = MakeYuvBgrTable(sws_getCoefficients(colorspace), full);
+      yuvTableKey = tableKey;
+    }
+    const std::uint8_t* const planes[3] = {f->data[0], f->data[1], f->data[2]};
+    const int strides[3] = {f->linesize[0], f->linesize[1], f->linesize[2]};
+    YuvToBgr24(yuvTable, planes, strides, w, h, fmt == AV_PIX_FMT_YUV422P ? 0 : 1,
+               picture + std::size_t{height - 1} * outStride, -static_cast<std::ptrdiff_t>(outStride));
+    const std::size_t rowBytes = std::size_t{width} * 3;
+    if (outStride > rowBytes)
+      for (std::uint32_t y = 0; y < height; ++y)
+        std::memset(picture + std::size_t{y} * outStride + rowBytes, 0, outStride - rowBytes);
+    return true;
+  }
   // The scaler is made once per source size, format and colour
   // description, with its ranges set before it initialises, so its tables
   // are built once (setting colour details afterwards builds them again).
