@@ -8,7 +8,8 @@
 //    it to 160x120 BGR24 with its area filter, everything closed again.
 // Then whole processes: `kelvor thumb` against a plain libav program
 // (bench_peer_thumb) making the same 160x120 picture of the first frame,
-// and against ffmpegthumbnailer where it is installed.
+// and against ffmpegthumbnailer where it is installed; and the floor of a
+// compressed file, a process that only loads the libavcodec module.
 // The first, middle and last frame of raw (BI_RGB 24-bit), MJPEG and MPEG-4
 // 640x480 video of 30 seconds. Fixtures are made at start into a temporary
 // folder with ffmpeg; the AVI handler is registered in a temporary registry
@@ -232,6 +233,12 @@ void BM_ProcessOurs(benchmark::State& state, const Video* v) {
   for (auto _ : state) RunQuiet({KELVOR_PROGRAM_PATH, "thumb", "--module", KELVOR_OCX_PATH, v->path, out}, state);
 }
 
+// What a compressed thumbnail costs before any code of ours runs: a process
+// that maps the libavcodec module and exits (bench_load_module).
+void BM_ProcessFloor(benchmark::State& state) {
+  for (auto _ : state) RunQuiet({KELVOR_LOAD_MODULE_PATH, KELVOR_LAVC_MODULE_PATH}, state);
+}
+
 void BM_ProcessPeer(benchmark::State& state, const Video* v) {
   const std::string out = g_dir + "/thumb.ppm";
   for (auto _ : state) RunQuiet({KELVOR_PEER_THUMB_PATH, v->path, "0", out}, state);
@@ -372,6 +379,9 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
   }
+  benchmark::RegisterBenchmark("Process/floor/libavcodec", BM_ProcessFloor)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   g_host.Stop();
