@@ -176,14 +176,20 @@ class IdleScalers {
     return nullptr;
   }
   // Takes ownership of c; the longest idle goes when the list is full.
-  void Give(const ScalerKey& key, SwsContext* c) {
+  // Never throws (decoders give theirs back as they are destroyed): without
+  // memory for the list, c is freed instead of kept.
+  void Give(const ScalerKey& key, SwsContext* c) noexcept {
     if (!c) return;
     std::lock_guard lock(m_mutex);
     if (m_idle.size() >= kMaxIdleScalers) {
       sws_freeContext(m_idle.front().second);
       m_idle.pop_front();
     }
-    m_idle.emplace_back(key, c);
+    try {
+      m_idle.emplace_back(key, c);
+    } catch (const std::bad_alloc&) {
+      sws_freeContext(c);
+    }
   }
 
  private:
@@ -262,7 +268,11 @@ class ScalerSlot {
   ScalerSlot() = default;
   ScalerSlot(const ScalerSlot&) = delete;
   ScalerSlot& operator=(const ScalerSlot&) = delete;
-  ~ScalerSlot() { Idle().Give(m_key, m_sws); }
+  // A decoder that never made a scaler (its pictures needed none) leaves
+  // the idle list alone: making the list may need memory.
+  ~ScalerSlot() {
+    if (m_sws) Idle().Give(m_key, m_sws);
+  }
   [[nodiscard]] SwsContext* get() const { return m_sws; }
   [[nodiscard]] const ScalerKey& key() const { return m_key; }
   // Gives the current scaler back and takes one of key (null if none waits).

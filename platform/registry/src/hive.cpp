@@ -503,9 +503,15 @@ bool Hive::CheckedSnapshot() {
 }
 
 LONG Hive::FindChildId(KeyId parent, std::string_view fold, KeyId* child) {
+  // The shortcut never fails a lookup: without memory for its key the
+  // query runs as it would without it.
   std::string name;
-  if (reads_ == Reads::kChecked) {
+  try {
     name.assign(reinterpret_cast<const char*>(&parent), sizeof parent).append(fold);
+  } catch (const std::bad_alloc&) {
+    name.clear();
+  }
+  if (reads_ == Reads::kChecked && !name.empty()) {
     if (auto it = lookups_.find(name); it != lookups_.end()) {
       *child = it->second;
       return ERROR_SUCCESS;
@@ -525,9 +531,8 @@ LONG Hive::FindChildId(KeyId parent, std::string_view fold, KeyId* child) {
   }
   // The first statement of a read transaction took its snapshot: only now
   // does the data version say which database the answers belong to.
-  if (reads_ != Reads::kNone && CheckedSnapshot()) {
+  if (reads_ != Reads::kNone && !name.empty() && CheckedSnapshot()) {
     try {
-      if (name.empty()) name.assign(reinterpret_cast<const char*>(&parent), sizeof parent).append(fold);
       if (lookups_.size() >= kMaxKeptLookups) lookups_.clear();
       lookups_.insert_or_assign(std::move(name), *child);
     } catch (const std::bad_alloc&) {
