@@ -214,6 +214,16 @@ LONG Store::BorrowReader(HiveId id, Hive** reader) {
   const int i = static_cast<int>(id);
   {
     std::lock_guard<std::mutex> lock(readersMutex_);
+    // The hive's own connection first: a process that reads from one thread
+    // at a time (a thumbnailer, most hosts) then never pays for a second
+    // connection, its schema read and, for an empty hive, its set-up.
+    // Changes and reopenings wait for the lock alone, so they never meet a
+    // read on it.
+    if (!mainLent_[i] && hives_[i].IsOpen()) {
+      mainLent_[i] = true;
+      *reader = &hives_[i];
+      return ERROR_SUCCESS;
+    }
     if (!idle_[i].empty()) {
       *reader = idle_[i].back().release();
       idle_[i].pop_back();
@@ -227,6 +237,11 @@ LONG Store::BorrowReader(HiveId id, Hive** reader) {
 }
 
 void Store::ReturnReader(HiveId id, Hive* reader) {
+  if (reader == &hives_[static_cast<int>(id)]) {
+    std::lock_guard<std::mutex> lock(readersMutex_);
+    mainLent_[static_cast<int>(id)] = false;
+    return;
+  }
   std::unique_ptr<Hive> owned(reader);
   // A connection closed by a failed rollback is not worth keeping.
   if (!owned->IsOpen()) return;

@@ -74,8 +74,9 @@ class Store {
   // changing the store: the hive is open and would not be replaced.
   bool Settled(HiveId id) const;
   // Under the shared lock, for a settled hive: a read connection to the
-  // same database for this caller alone, until handed back. Opened on
-  // first need and kept for later reads.
+  // same database for this caller alone, until handed back: the hive's own
+  // connection while no other read has it, else one opened on first need
+  // and kept for later reads.
   [[nodiscard]] LONG BorrowReader(HiveId id, Hive** reader);
   void ReturnReader(HiveId id, Hive* reader);
 
@@ -111,8 +112,11 @@ class Store {
 
   StoreLock mutex_;
   std::mutex keysMutex_;
-  std::mutex readersMutex_;  // the idle lists
+  std::mutex readersMutex_;  // the idle lists and mainLent_
   std::vector<std::unique_ptr<Hive>> idle_[kHiveCount];
+  // A read has the hive's own connection (only ever while the lock is
+  // shared, so no change or reopening can use it meanwhile).
+  bool mainLent_[kHiveCount] = {};
   std::uint64_t generation_ = 1;
   std::string paths_[kHiveCount];  // where the open hives came from
   Hive hives_[kHiveCount];

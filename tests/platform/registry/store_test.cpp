@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -141,6 +142,48 @@ TEST_F(StoreFolders, SchemaFromANewerBuildIsRefused) {
   Key k;
   EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Old", 0, KEY_READ, k.out()),
             ERROR_BADDB);
+}
+
+// Descriptors this process has open on path (its connections to a hive).
+int OpenDescriptors(const std::string& path) {
+  const std::filesystem::path target = std::filesystem::canonical(path);
+  int n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(entry.path(), ec) == target) ++n;
+  }
+  return n;
+}
+
+// Reads from one thread at a time go through the hive's own connection: a
+// process that only reads (a thumbnailer) opens each hive once, and an
+// absent hive is set up in memory once. Reads of both hives, plain and
+// merged, before and after a change.
+TEST_F(StoreFolders, ReadsFromOneThreadUseTheHivesOwnConnection) {
+  {
+    Key k(Create(HKEY_LOCAL_MACHINE, "Software\\Classes\\Once"));
+    ASSERT_EQ(SetString(k.get(), "v", "1"), ERROR_SUCCESS);
+  }
+  kelvor::registry::ResetStore();
+  const std::string db = dir_ + "/machine.db";
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    for (int i = 0; i < 3; ++i) {
+      Key m, c;
+      ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Classes\\Once", 0, KEY_READ, m.out()),
+                ERROR_SUCCESS);
+      EXPECT_EQ(GetString(m.get(), "v"), std::to_string(round + 1));
+      ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "Once", 0, KEY_READ, c.out()), ERROR_SUCCESS);
+      EXPECT_EQ(GetString(c.get(), "v"), std::to_string(round + 1));
+      Key u;
+      EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Once", 0, KEY_READ, u.out()),
+                ERROR_FILE_NOT_FOUND);
+    }
+    EXPECT_EQ(OpenDescriptors(db), 1);
+    EXPECT_FALSE(Exists(dir_ + "/user.db"));
+    Key k(Create(HKEY_LOCAL_MACHINE, "Software\\Classes\\Once"));
+    ASSERT_EQ(SetString(k.get(), "v", "2"), ERROR_SUCCESS);
+  }
 }
 
 TEST_F(StoreFolders, ThreadsShareTheStore) {
