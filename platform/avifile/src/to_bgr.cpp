@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include <kernel/cpu.h>
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #define KELVOR_YUV_AVX2 1
@@ -169,7 +171,7 @@ YuvBgrTable MakeYuvBgrTable(const int coefficients[4], bool fullRange) {
 
 bool YuvBgrVectorPath() {
 #ifdef KELVOR_YUV_AVX2
-  return __builtin_cpu_supports("avx2");
+  return CpuHasAvx2();
 #else
   return false;
 #endif

@@ -9,13 +9,13 @@
 #include <cstring>
 
 #if defined(__x86_64__)
-#include <cpuid.h>
 #include <tmmintrin.h>
 #endif
 
 #include <span>
 #include <vector>
 
+#include <kernel/cpu.h>
 #include <kernel/dib.h>
 #include <kernel/expected.h>
 
@@ -108,15 +108,6 @@ Expected<DibFormat> ReadFormat(const BITMAPINFO* info) {
 }
 
 #if defined(__x86_64__)
-// Asked of the processor once, at the first 24-bit row, rather than with
-// __builtin_cpu_supports: that links libgcc's feature probe into the
-// layer, which runs a dozen CPUID instructions at every load (each a trap
-// to the hypervisor on a virtual machine) whether or not a row is drawn.
-bool HasSsse3() {
-  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-  return __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_SSSE3) != 0;
-}
-
 // 24-bit rows are the common case (decoded video, resized pictures): one
 // shuffle turns four pixels into four words. Each 16-byte load reaches 4
 // bytes past the 4 pixels it converts, so the loop stops 6 pixels before
@@ -156,7 +147,7 @@ void ConvertRow(const DibFormat& f, const std::uint8_t* row, std::int64_t x0, st
       const std::uint8_t* p = row + x0 * 3;
       std::int64_t i = 0;
 #if defined(__x86_64__)
-      static const bool ssse3 = HasSsse3();
+      const bool ssse3 = kelvor::CpuHasSsse3();
       if (ssse3) i = Expand24Ssse3(p, count, dst);
 #endif
       for (; i < count; ++i)

@@ -14,11 +14,11 @@
 #include <new>
 
 #if defined(__x86_64__) || defined(__i386__)
-#include <cpuid.h>
 #include <immintrin.h>
 #define KELVOR_BOX_AVX2 1
 #endif
 
+#include <kernel/cpu.h>
 #include <kernel/errors.h>
 
 namespace kelvor::imagekit::detail {
@@ -151,21 +151,6 @@ void MeansFast(const std::uint16_t* sums, std::uint8_t* out, std::int32_t width,
 }
 
 #ifdef KELVOR_BOX_AVX2
-// Whether AVX2 may run: the processor has it and the system saves the
-// vector registers (XCR0's SSE and AVX state). Asked once, at the first
-// reduction, rather than with __builtin_cpu_supports, whose libgcc probe
-// runs a dozen CPUID instructions at every load of the kit (each a trap to
-// the hypervisor on a virtual machine).
-bool Avx2Usable() {
-  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0 || (ecx & bit_OSXSAVE) == 0 || (ecx & bit_AVX) == 0)
-    return false;
-  unsigned xcr0 = 0, xcr0High = 0;
-  __asm__("xgetbv" : "=a"(xcr0), "=d"(xcr0High) : "c"(0));
-  if ((xcr0 & 0x6u) != 0x6u) return false;
-  return __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) != 0 && (ebx & bit_AVX2) != 0;
-}
-
 // Column sums of fy rows with AVX2, 32 columns a step kept in registers:
 // interleaving the bytes of two rows and multiply-adding them by ones gives
 // their 16-bit pair sums in one instruction per 16 columns, cheaper than
@@ -271,7 +256,7 @@ void MeansFast(const std::uint16_t* sums, std::uint8_t* out, std::int32_t width,
   const std::unique_ptr<std::uint16_t[]> columns(new (std::nothrow) std::uint16_t[rowBytes + 1]());
   if (!columns) return Error{ERROR_NOT_ENOUGH_MEMORY, "resize", "no memory for the column sums of one row", 0};
 #ifdef KELVOR_BOX_AVX2
-  static const bool avx2 = Avx2Usable();
+  const bool avx2 = CpuHasAvx2();
 #else
   const bool avx2 = false;
 #endif
