@@ -345,6 +345,11 @@ struct LavcDecoder::State {
 
   // Decoding run: fed from key frame `start` up to `next` - 1.
   bool active = false, drained = false, hadError = false;
+  // The stream's first picture is asked for: once its chunk is in, the
+  // decoder is drained for it rather than fed the next reference picture
+  // only to let it out through the reordering delay (earlyDrained then
+  // says the run cannot go on).
+  bool drainEarly = false, earlyDrained = false;
   std::size_t start = 0, next = 0;
   std::int64_t lastIndex = -1, shown = -1;
   std::string lastError;
@@ -475,6 +480,7 @@ void LavcDecoder::State::Restart(const StreamIndex& ix, const FileSource& file, 
   lastIndex = -1;
   active = true;
   drained = false;
+  drainEarly = earlyDrained = false;
   hadError = false;
   lastError.clear();
   std::memcpy(palette, basePalette, sizeof palette);
@@ -610,7 +616,13 @@ void LavcDecoder::State::Run(const StreamIndex& ix, const FileSource& file, std:
     // Past the target nothing more can show it (counting from what the
     // frame threads still hold).
     if (Position(Settled()) > target) return;
-    if (next < ix.frames.size()) {
+    if (drainEarly && static_cast<std::int64_t>(next) > target && next < ix.frames.size()) {
+      drained = true;
+      earlyDrained = true;
+      const int ret = avcodec_send_packet(ctx, nullptr);
+      if (ret < 0 && ret != AVERROR_EOF) Note("drain: " + AvText(ret));
+      Receive(static_cast<std::int64_t>(next), target);
+    } else if (next < ix.frames.size()) {
       Feed(ix, file, next, target);
       ++next;
     } else {
@@ -933,6 +945,19 @@ Expected<bool> LavcDecoder::Decode(const StreamIndex& index, const FileSource& f
   if (!resume) s.Restart(index, file, key, target);
   ClearLavMessage();
   (void)s.LavSaidOutOfMemory();
+  // A thumbnail is mostly of the first frame, which a key frame opens and
+  // nothing shown before it can lean on.
+  if (!resume && target == static_cast<std::int64_t>(key) && key == s.firstData && s.threads == 1) {
+    s.drainEarly = true;
+    s.Run(index, file, target);
+    s.drainEarly = false;
+    // Nothing came of it (an undecodable first chunk): the usual way, which
+    // feeds on until a picture comes out.
+    if (!s.haveCurrent && s.fatal == ERROR_SUCCESS) {
+      s.earlyDrained = false;
+      s.Restart(index, file, key, target);
+    }
+  }
   for (int earlier = 0;; ++earlier) {
     s.Run(index, file, target);
     if (s.haveCurrent || s.fatal != ERROR_SUCCESS || s.start <= s.firstData || earlier == kMaxEarlierStarts)
@@ -963,6 +988,11 @@ Expected<bool> LavcDecoder::Decode(const StreamIndex& index, const FileSource& f
     }
     text += ")";
     return Fault(ERROR_INVALID_DATA, text);
+  }
+  // A drained decoder takes no more packets: the next request starts anew.
+  if (s.earlyDrained) {
+    s.earlyDrained = false;
+    s.active = false;
   }
   auto ok = s.Convert(picture);
   if (!ok) s.active = false;
