@@ -3,7 +3,6 @@
 // here: a frame's copy and a block from SetDib are the control's, a block
 // from GetDib is the host's.
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <new>
 
@@ -36,21 +35,6 @@ bool FramePosition(LONG start, LONG length, LONG nFrameNumber, LONG* position) {
   if (length < 1 || pos < 0 || pos > INT32_MAX) return false;
   *position = static_cast<LONG>(pos);
   return true;
-}
-
-// A new movable block with the size bytes at address, unlocked; 0 when
-// memory runs out.
-HGLOBAL CopyOfDecoded(LPCVOID address, SIZE_T size) {
-  const HGLOBAL copy = GlobalAlloc(GMEM_MOVEABLE, size);
-  if (!copy) return 0;
-  void* target = GlobalLock(copy);
-  if (!target) {
-    (void)GlobalFree(copy);
-    return 0;
-  }
-  if (size != 0) std::memcpy(target, address, size);
-  (void)GlobalUnlock(copy);
-  return copy;
 }
 
 struct FrameDecoderClose {
@@ -88,16 +72,8 @@ std::unique_ptr<CDibImage> CMediaFileTypeCtrl::ExtractFrameDib(LONG nWidth, LONG
     return frame.Resize(nWidth, nHeight);
   }
 
-  // Kept whole: one copy of the decoder's block, which the holder takes.
-  const HGLOBAL copy = CopyOfDecoded(decoded, GlobalSize(block));
-  if (!copy) return nullptr;
-  std::unique_ptr<CDibImage> holder(new (std::nothrow) CDibImage);
-  if (!holder) {
-    (void)GlobalFree(copy);
-    return nullptr;
-  }
-  holder->Attach(copy, FALSE);
-  return holder;
+  // Kept whole: the holder's own copy of the decoder's block.
+  return std::unique_ptr<CDibImage>(new (std::nothrow) CDibImage(block));
 }
 
 SCODE CMediaFileTypeCtrl::Load(LPCSTR pPathname, OLE_XSIZE_PIXELS PixelWidth,
