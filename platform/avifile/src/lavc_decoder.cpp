@@ -92,6 +92,7 @@ constexpr std::int64_t kMaxDecodePixels = static_cast<std::int64_t>(kMaxFrameByt
 // 320, 1280, 1920, 352, ...) leave it no tail, so it can write the DIB's
 // rows in place. Other widths go through a row buffer of its own.
 constexpr std::uint32_t kDirectWidthMultiple = 16;
+static_assert(kDirectWidthMultiple * 3 % 4 == 0, "rows written in place have no padding");
 
 std::string FourccText(std::uint32_t tag) { return FourCC(tag).ToString(); }
 
@@ -345,11 +346,6 @@ struct LavcDecoder::State {
 
   // Decoding run: fed from key frame `start` up to `next` - 1.
   bool active = false, drained = false, hadError = false;
-  // The stream's first picture is asked for: once its chunk is in, the
-  // decoder is drained for it rather than fed the next reference picture
-  // only to let it out through the reordering delay (earlyDrained then
-  // says the run cannot go on).
-  bool drainEarly = false, earlyDrained = false;
   std::size_t start = 0, next = 0;
   std::int64_t lastIndex = -1, shown = -1;
   std::string lastError;
@@ -430,11 +426,19 @@ struct LavcDecoder::State {
   void Accept(std::int64_t index, std::int64_t target);
   void Receive(std::int64_t base, std::int64_t target);
   void Feed(const StreamIndex& ix, const FileSource& file, std::size_t c, std::int64_t target);
-  void Run(const StreamIndex& ix, const FileSource& file, std::int64_t target);
+  // Feeds chunks until target's picture is out. drainAtTarget: once
+  // target's chunk is in, the decoder is drained for its picture instead
+  // of being fed the next reference pictures only to let it out through
+  // the reordering delay; the run cannot go on after that.
+  void Run(const StreamIndex& ix, const FileSource& file, std::int64_t target, bool drainAtTarget = false);
+  // Ends the stream for the decoder, which gives up the pictures it held
+  // back as if they came out when chunk base went in.
+  void Drain(std::int64_t base, std::int64_t target);
   bool RunToFirstPicture(const StreamIndex& ix, const FileSource& file, std::int64_t target);
   // Whether the scaler may write the DIB's rows in place: it writes whole
   // groups of pixels, so a row must hold them (else it would spill into
-  // the next row, or past the block at the top row).
+  // the next row, or past the block at the top row). Such rows are a whole
+  // number of 4-byte words, so they have no padding to clear.
   [[nodiscard]] bool DirectOutput() const { return width % kDirectWidthMultiple == 0; }
   Expected<bool> Convert(std::uint8_t* picture);
   [[nodiscard]] bool CopyPacked(const AVFrame& f, int format, std::uint8_t* picture) const;
@@ -480,7 +484,6 @@ void LavcDecoder::State::Restart(const StreamIndex& ix, const FileSource& file, 
   lastIndex = -1;
   active = true;
   drained = false;
-  drainEarly = earlyDrained = false;
   hadError = false;
   lastError.clear();
   std::memcpy(palette, basePalette, sizeof palette);
@@ -602,7 +605,15 @@ void LavcDecoder::State::Feed(const StreamIndex& ix, const FileSource& file, std
   Receive(static_cast<std::int64_t>(c), target);
 }
 
-void LavcDecoder::State::Run(const StreamIndex& ix, const FileSource& file, std::int64_t target) {
+void LavcDecoder::State::Drain(std::int64_t base, std::int64_t target) {
+  drained = true;
+  const int ret = avcodec_send_packet(ctx, nullptr);
+  if (ret < 0 && ret != AVERROR_EOF) Note("drain: " + AvText(ret));
+  Receive(base, target);
+}
+
+void LavcDecoder::State::Run(const StreamIndex& ix, const FileSource& file, std::int64_t target,
+                             bool drainAtTarget) {
   for (;;) {
     if (fatal != ERROR_SUCCESS) return;
     while (!ahead.empty() && ahead.front().index <= target) {
@@ -616,21 +627,13 @@ void LavcDecoder::State::Run(const StreamIndex& ix, const FileSource& file, std:
     // Past the target nothing more can show it (counting from what the
     // frame threads still hold).
     if (Position(Settled()) > target) return;
-    if (drainEarly && static_cast<std::int64_t>(next) > target && next < ix.frames.size()) {
-      drained = true;
-      earlyDrained = true;
-      const int ret = avcodec_send_packet(ctx, nullptr);
-      if (ret < 0 && ret != AVERROR_EOF) Note("drain: " + AvText(ret));
-      Receive(static_cast<std::int64_t>(next), target);
-    } else if (next < ix.frames.size()) {
+    if (next >= ix.frames.size()) {
+      Drain(static_cast<std::int64_t>(ix.frames.size()), target);  // the end of the stream
+    } else if (drainAtTarget && static_cast<std::int64_t>(next) > target) {
+      Drain(static_cast<std::int64_t>(next), target);
+    } else {
       Feed(ix, file, next, target);
       ++next;
-    } else {
-      // End of stream: the decoder gives up the pictures it held back.
-      drained = true;
-      const int ret = avcodec_send_packet(ctx, nullptr);
-      if (ret < 0 && ret != AVERROR_EOF) Note("drain: " + AvText(ret));
-      Receive(static_cast<std::int64_t>(ix.frames.size()), target);
     }
   }
 }
@@ -645,10 +648,7 @@ bool LavcDecoder::State::RunToFirstPicture(const StreamIndex& ix, const FileSour
       Feed(ix, file, next, target);
       ++next;
     } else {
-      drained = true;
-      const int ret = avcodec_send_packet(ctx, nullptr);
-      if (ret < 0 && ret != AVERROR_EOF) Note("drain: " + AvText(ret));
-      Receive(static_cast<std::int64_t>(ix.frames.size()), target);
+      Drain(static_cast<std::int64_t>(ix.frames.size()), target);
     }
   }
   if (haveCurrent) return true;
@@ -775,13 +775,12 @@ Expected<bool> LavcDecoder::State::Convert(std::uint8_t* picture) {
   }
   if (CopyPacked(*f, fmt, picture)) return true;
   const int w = static_cast<int>(width), h = static_cast<int>(height);
+  const int colorspace = f->colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_DEFAULT : static_cast<int>(f->colorspace);
   // The pictures libswscale's same-size 4:2:0 and 4:2:2 converter would
   // make (it takes even heights only), made by our own vector code with
   // its arithmetic, straight into the DIB.
   if (f->width == w && f->height == h && h % 2 == 0 && DirectOutput() && YuvBgrVectorPath() &&
       (fmt == AV_PIX_FMT_YUV420P || fmt == AV_PIX_FMT_YUVA420P || fmt == AV_PIX_FMT_YUV422P)) {
-    const int colorspace =
-        f->colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_DEFAULT : static_cast<int>(f->colorspace);
     const int tableKey = 2 * colorspace + (full ? 1 : 0);
     if (tableKey != yuvTableKey) {
       yuvTable = MakeYuvBgrTable(sws_getCoefficients(colorspace), full);
@@ -791,10 +790,6 @@ Expected<bool> LavcDecoder::State::Convert(std::uint8_t* picture) {
     const int strides[3] = {f->linesize[0], f->linesize[1], f->linesize[2]};
     YuvToBgr24(yuvTable, planes, strides, w, h, fmt == AV_PIX_FMT_YUV422P ? 0 : 1,
                picture + std::size_t{height - 1} * outStride, -static_cast<std::ptrdiff_t>(outStride));
-    const std::size_t rowBytes = std::size_t{width} * 3;
-    if (outStride > rowBytes)
-      for (std::uint32_t y = 0; y < height; ++y)
-        std::memset(picture + std::size_t{y} * outStride + rowBytes, 0, outStride - rowBytes);
     return true;
   }
   // The scaler is made once per source size, format and colour
@@ -809,8 +804,7 @@ Expected<bool> LavcDecoder::State::Convert(std::uint8_t* picture) {
     if (!sws.get())
       return Fault(ERROR_NOT_SUPPORTED, std::string("no conversion to BGR from pixel format ") +
                                             (av_get_pix_fmt_name(fmt) ? av_get_pix_fmt_name(fmt) : "?"));
-    const int* coefficients = sws_getCoefficients(
-        f->colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_DEFAULT : static_cast<int>(f->colorspace));
+    const int* coefficients = sws_getCoefficients(colorspace);
     if (std::memcmp(coefficients, sws_getCoefficients(SWS_CS_DEFAULT), 4 * sizeof(int)) != 0)
       (void)sws_setColorspaceDetails(sws.get(), coefficients, full ? 1 : 0, sws_getCoefficients(SWS_CS_DEFAULT), 1,
                                      0, 1 << 16, 1 << 16);
@@ -821,9 +815,6 @@ Expected<bool> LavcDecoder::State::Convert(std::uint8_t* picture) {
     // in memory is the picture's first.
     if (!ScaleTo(sws.get(), fmt, *f, picture + std::size_t{height - 1} * outStride, -static_cast<int>(outStride), w, h))
       return Fault(ERROR_INVALID_DATA, "pixel conversion failed");
-    if (outStride > rowBytes)
-      for (std::uint32_t y = 0; y < height; ++y)
-        std::memset(picture + std::size_t{y} * outStride + rowBytes, 0, outStride - rowBytes);
     return true;
   }
   if (!rgb) {
@@ -948,15 +939,10 @@ Expected<bool> LavcDecoder::Decode(const StreamIndex& index, const FileSource& f
   // A thumbnail is mostly of the first frame, which a key frame opens and
   // nothing shown before it can lean on.
   if (!resume && target == static_cast<std::int64_t>(key) && key == s.firstData && s.threads == 1) {
-    s.drainEarly = true;
-    s.Run(index, file, target);
-    s.drainEarly = false;
+    s.Run(index, file, target, true);
     // Nothing came of it (an undecodable first chunk): the usual way, which
     // feeds on until a picture comes out.
-    if (!s.haveCurrent && s.fatal == ERROR_SUCCESS) {
-      s.earlyDrained = false;
-      s.Restart(index, file, key, target);
-    }
+    if (!s.haveCurrent && s.fatal == ERROR_SUCCESS) s.Restart(index, file, key, target);
   }
   for (int earlier = 0;; ++earlier) {
     s.Run(index, file, target);
@@ -989,11 +975,9 @@ Expected<bool> LavcDecoder::Decode(const StreamIndex& index, const FileSource& f
     text += ")";
     return Fault(ERROR_INVALID_DATA, text);
   }
-  // A drained decoder takes no more packets: the next request starts anew.
-  if (s.earlyDrained) {
-    s.earlyDrained = false;
-    s.active = false;
-  }
+  // A decoder drained before the stream's end takes no more packets: the
+  // next request starts anew.
+  if (s.drained && s.next < index.frames.size()) s.active = false;
   auto ok = s.Convert(picture);
   if (!ok) s.active = false;
   return ok;
