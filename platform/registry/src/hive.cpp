@@ -503,13 +503,15 @@ bool Hive::CheckedSnapshot() {
 }
 
 LONG Hive::FindChildId(KeyId parent, std::string_view fold, KeyId* child) {
-  // The shortcut never fails a lookup: without memory for its key the
-  // query runs as it would without it.
+  // Only reads keep lookups, so changes build no key. The shortcut never
+  // fails a lookup: without memory for its key the query runs alone.
   std::string name;
-  try {
-    name.assign(reinterpret_cast<const char*>(&parent), sizeof parent).append(fold);
-  } catch (const std::bad_alloc&) {
-    name.clear();
+  if (reads_ != Reads::kNone) {
+    try {
+      name.assign(reinterpret_cast<const char*>(&parent), sizeof parent).append(fold);
+    } catch (const std::bad_alloc&) {
+      name.clear();
+    }
   }
   if (reads_ == Reads::kChecked && !name.empty()) {
     if (auto it = lookups_.find(name); it != lookups_.end()) {
@@ -531,7 +533,7 @@ LONG Hive::FindChildId(KeyId parent, std::string_view fold, KeyId* child) {
   }
   // The first statement of a read transaction took its snapshot: only now
   // does the data version say which database the answers belong to.
-  if (reads_ != Reads::kNone && !name.empty() && CheckedSnapshot()) {
+  if (!name.empty() && CheckedSnapshot()) {
     try {
       if (lookups_.size() >= kMaxKeptLookups) lookups_.clear();
       lookups_.insert_or_assign(std::move(name), *child);
@@ -704,7 +706,6 @@ Transaction::~Transaction() { Rollback(); }
 
 LONG Transaction::Begin(Hive* hive, bool write) {
   Rollback();
-  if (write) hive->StartChange();
   Stmt begin(*hive, write ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
   const int rc = begin.Step();
   if (rc != SQLITE_DONE) return hive->SqlFail(rc, write ? "begin change" : "begin read");

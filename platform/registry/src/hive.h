@@ -135,10 +135,9 @@ class Hive {
   // Called by Transaction: inside a read transaction, path lookups are
   // answered from memory while the database is the one they were read from
   // (SQLite's data version, which any commit by any connection changes, is
-  // checked once the transaction has its snapshot). A change transaction
-  // forgets them all.
+  // checked once the transaction has its snapshot). Creating or deleting a
+  // key on this connection forgets them all.
   void StartReads();
-  void StartChange();
   void EndTransaction();
 
  private:
@@ -165,6 +164,7 @@ class Hive {
   enum class Reads { kNone, kUnchecked, kChecked };
   Reads reads_ = Reads::kNone;
   void Forget();
+  void StartChange();
   [[nodiscard]] bool CheckedSnapshot();
 };
 
