@@ -1,14 +1,15 @@
 #include "dib_files.h"
 
-#include <unistd.h>
-
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <span>
+#include <vector>
 
 #include <gdi/gdi.h>
 #include <gdi/wingdi.h>
-#include <span>
 
 #include <kernel/byte_reader.h>
 #include <kernel/dib.h>
@@ -47,31 +48,6 @@ bool EndsWithNoCase(const std::string& s, const char* suffix) {
   return true;
 }
 
-// A file written beside its target, renamed over it once complete: a
-// failure removes it and leaves the target as it was.
-class TemporaryFile {
- public:
-  explicit TemporaryFile(const std::string& target)
-      : target_(target), path_(target + ".kelvor-" + std::to_string(::getpid()) + ".tmp") {}
-  ~TemporaryFile() {
-    if (!committed_) (void)std::remove(path_.c_str());
-  }
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-  const std::string& Path() const { return path_; }
-  [[nodiscard]] bool Commit() {
-    if (std::rename(path_.c_str(), target_.c_str()) != 0) return false;
-    committed_ = true;
-    return true;
-  }
-
- private:
-  std::string target_;
-  std::string path_;
-  bool committed_ = false;
-};
-
 // Locks a block for as long as it lives.
 class BlockLock {
  public:
@@ -91,10 +67,10 @@ class BlockLock {
 
 std::string BlockName(HGLOBAL block) { return "DIB block " + std::to_string(block); }
 
-// The BMP file of the packed DIB at dib onto f: the 14-byte file header,
-// then the packed DIB. False when a write fails (errno says why).
-bool PutBmp(std::FILE* f, const std::uint8_t* dib, const DibLayout& layout) {
-  std::uint8_t header[kFileHeaderBytes] = {};
+// The 14-byte file header of a BMP file holding the packed DIB layout
+// describes; the packed DIB follows it.
+std::array<std::uint8_t, kFileHeaderBytes> BmpFileHeader(const DibLayout& layout) {
+  std::array<std::uint8_t, kFileHeaderBytes> header{};
   auto put16 = [&](std::size_t at, std::uint32_t v) {
     header[at] = static_cast<std::uint8_t>(v);
     header[at + 1] = static_cast<std::uint8_t>(v >> 8);
@@ -106,21 +82,27 @@ bool PutBmp(std::FILE* f, const std::uint8_t* dib, const DibLayout& layout) {
   put16(0, kBmpSignature);
   put32(2, static_cast<std::uint32_t>(kFileHeaderBytes + layout.PackedBytes()));  // within kMaxDibBytes
   put32(10, static_cast<std::uint32_t>(kFileHeaderBytes + layout.BitsOffset()));
-  return std::fwrite(header, 1, sizeof header, f) == sizeof header &&
-         std::fwrite(dib, 1, layout.PackedBytes(), f) == layout.PackedBytes();
+  return header;
 }
 
 kelvor::Status WriteBmp(const std::uint8_t* dib, const DibLayout& layout, const std::string& path) {
   const std::string what = "write " + path;
-  TemporaryFile file(path);
-  std::FILE* f = std::fopen(file.Path().c_str(), "wb");
-  if (!f) return Fault(what, ERROR_PATH_NOT_FOUND, std::strerror(errno));
-  bool ok = PutBmp(f, dib, layout);
-  const int error = errno;
-  ok = std::fclose(f) == 0 && ok;
-  if (!ok) return Fault(what, ERROR_WRITE_FAULT, std::strerror(error));
-  if (!file.Commit()) return Fault(what, ERROR_WRITE_FAULT, std::strerror(errno));
-  return {};
+  std::vector<std::uint8_t> bytes;
+  try {
+    const auto header = BmpFileHeader(layout);
+    bytes.reserve(header.size() + layout.PackedBytes());
+    bytes.insert(bytes.end(), header.begin(), header.end());
+    bytes.insert(bytes.end(), dib, dib + layout.PackedBytes());
+  } catch (const std::bad_alloc&) {
+    return Fault(what, ERROR_NOT_ENOUGH_MEMORY, "no memory for the file's bytes");
+  }
+  const Placement placed = PlaceFile(path, bytes);
+  if (placed) return {};
+  // Where the file cannot be made (no folder, no right to it) as opening it
+  // says; a failure to write or name it as a write fault.
+  const bool writing = placed.naming || placed.error == ENOSPC || placed.error == EDQUOT ||
+                       placed.error == EIO || placed.error == EFBIG;
+  return Fault(what, writing ? ERROR_WRITE_FAULT : ERROR_PATH_NOT_FOUND, std::strerror(placed.error));
 }
 
 // A memory DC of the drawing layer holding the packed DIB at dib (owned by
@@ -222,16 +204,20 @@ kelvor::Expected<DibLayout> WriteDibToStandardOutput(HGLOBAL block, PictureForma
   if (!lock.Data()) return Fault(BlockName(block), ERROR_INVALID_HANDLE, "not a global memory block");
   std::fflush(stdout);
   if (format == PictureFormat::Bmp) {
-    if (!PutBmp(stdout, lock.Data(), *layout) || std::fflush(stdout) != 0)
+    const auto header = BmpFileHeader(*layout);
+    if (std::fwrite(header.data(), 1, header.size(), stdout) != header.size() ||
+        std::fwrite(lock.Data(), 1, layout->PackedBytes(), stdout) != layout->PackedBytes() ||
+        std::fflush(stdout) != 0)
       return Fault(what, ERROR_WRITE_FAULT, std::strerror(errno));
     return layout;
   }
   auto dc = PaintDib(lock.Data(), *layout, what);
   if (!dc) return dc.error();
-  // The drawing layer writes PNG to a path: the process's own output is one.
-  const BOOL written = kelvor::gdi::WriteSurfacePng(*dc, "/dev/stdout");
+  auto png = EncodeDcPng(*dc, what);
   (void)DeleteDC(*dc);
-  if (!written) return Fault(what, ERROR_WRITE_FAULT, "the PNG cannot be written there");
+  if (!png) return png.error();
+  if (std::fwrite(png->data(), 1, png->size(), stdout) != png->size() || std::fflush(stdout) != 0)
+    return Fault(what, ERROR_WRITE_FAULT, "the PNG cannot be written there");
   return layout;
 }
 
