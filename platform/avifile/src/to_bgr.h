@@ -5,7 +5,7 @@
 // fixed-point arithmetic, the one its special same-size converters use on
 // x86 (16-bit lanes: multiply-high by coefficients scaled by 2^13, adds
 // that saturate, bytes clamped), so a picture converted here is the one
-// libswscale gives to the byte, at about half its time: a whole-frame
+// libswscale gives to the byte, in under half its time: a whole-frame
 // conversion was a sixth of a Motion-JPEG thumbnail's cost.
 #pragma once
 
